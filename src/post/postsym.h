@@ -1,0 +1,115 @@
+// Symbol files and the model built from them: the list of file descriptions
+// with their stored lines, the loader with its filters and duplicate rule, the
+// symbol-file adding run, and the item iterator with its counter cache.
+#ifndef POSTSYM_H
+#define POSTSYM_H
+
+#include <cstdint>
+
+#include "postdata.h"
+
+constexpr uint32_t SYM_LINE_MAX = 4095;   // characters kept of a line
+constexpr uint32_t SYM_NAME_MAX = 260;    // characters kept of a walked file's name
+constexpr uint32_t PROBE_TEXT_SIZE = 4100;
+
+// One stored line of a description.
+struct DescLine {
+    char *text;
+    uint32_t cached[4]; // counter values kept by the counter cache
+    DescLine *next;
+};
+
+// One source file's description, or a header record made by extraction.
+struct FileDesc {
+    char *name;
+    uint32_t is_header;
+    int64_t instr_time;
+    uint32_t fingerprint;
+    uint32_t sym_rewrite_count;
+    uint32_t sym_update_count;
+    uint32_t source_lines;
+    uint32_t F, J, D, C, T;
+    CounterRecord *counters; // attached counter data, not owned
+    DescLine *first_line;
+    FileDesc *next;
+};
+
+enum SymItemKind : int32_t {
+    SYM_ITEM_FILE = 0,
+    SYM_ITEM_FUNCTION = 1,
+    SYM_ITEM_PROBE = 2,
+    SYM_ITEM_LINEDIR = 3,
+    SYM_ITEM_END = 4,
+    SYM_ITEM_ERROR = 5,
+    SYM_ITEM_INCLUDE = 6,
+};
+
+struct InstrumentationMode {
+    uint8_t function_level;
+    uint8_t decision;
+    uint8_t multicondition;
+    uint8_t inclusive_timing;
+    uint8_t exclusive_timing;
+};
+
+// One parsed description item; owned by the caller.
+struct ProbeItem {
+    int32_t type;
+    uint32_t line;
+    uint32_t sc_count;
+    uint32_t nesting;
+    char text[PROBE_TEXT_SIZE];
+    uint32_t value0;
+    uint32_t value1;
+    uint32_t value2;
+    uint32_t value3;
+};
+
+// Symbol files.
+void sym_open_file(const char *name);
+void sym_read_header();
+const char *sym_current_stamp();
+void sym_close_file();
+void sym_load_all();
+void sym_load_line(const char *line);
+bool sym_find_file(const char *name);
+void sym_free_file(FileDesc *file);
+char *sym_next_line(FileDesc **file);
+void sym_write_target();
+void sym_attach_counters(CounterRecord *record);
+
+// The list of descriptions; header extraction and the report driver relink it.
+FileDesc **sym_list_head();
+
+// The item iterator.
+int32_t sym_next_item(ProbeItem *item);
+int32_t sym_parse_probe_line(const char *line, ProbeItem *item, const CounterRecord *counters);
+int32_t sym_peek_item(ProbeItem *item);
+void sym_save_cursor();
+void sym_restore_cursor();
+void sym_cache_counters();
+bool sym_counters_cached();
+const char *sym_first_file(int64_t *instr_time, uint32_t *fingerprint, uint32_t *F, uint32_t *J,
+                           uint32_t *D, uint32_t *C, uint32_t *T, uint32_t *rewrite,
+                           uint32_t *update);
+const char *sym_next_file(int64_t *instr_time, uint32_t *fingerprint, uint32_t *F, uint32_t *J,
+                          uint32_t *D, uint32_t *C, uint32_t *T, uint32_t *rewrite,
+                          uint32_t *update);
+bool sym_has_files();
+uint32_t sym_count_source_files();
+uint32_t sym_count_source_lines();
+void sym_drop_files_without_data();
+
+// The file being walked.
+const char *sym_cur_name();
+int64_t sym_cur_instr_time();
+uint32_t sym_cur_fingerprint();
+void sym_cur_mode(InstrumentationMode *mode);
+void sym_cur_counts(uint32_t *sym_rewrite, uint32_t *sym_update, uint32_t *rwr, uint32_t *upd);
+uint32_t sym_cur_is_header();
+uint32_t sym_prev_source_lines();
+
+// Puts the module back to its start (tests only).
+void sym_reset();
+
+#endif

@@ -1,0 +1,14 @@
+// The XML report: document, header, files, functions, probe elements and
+// summaries, with the escaping of every text written into it.
+#ifndef POSTXML_H
+#define POSTXML_H
+
+#include <cstdint>
+
+void xml_write_report(const char *name);
+// The escaped copy of text, owned by the caller (free with mem_free).
+char *xml_escape(const char *text);
+// The XML description of an item, valid until the next call.
+const char *xml_format_descr(int32_t type, const char *text);
+
+#endif
