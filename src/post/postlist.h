@@ -95,4 +95,7 @@ std::string list_view_words(const ModesSeen *seen, int32_t view, uint32_t *count
 // The text of a coverage view ("Reduced to ..." or "As instrumented").
 const char *list_view_text(int32_t view);
 
+// Closes a listing left open and puts the module back to its start (tests only).
+void list_reset();
+
 #endif
