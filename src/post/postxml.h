@@ -5,10 +5,21 @@
 
 #include <cstdint>
 
+#include "postsym.h"
+
 void xml_write_report(const char *name);
 // The escaped copy of text, owned by the caller (free with mem_free).
 char *xml_escape(const char *text);
 // The XML description of an item, valid until the next call.
 const char *xml_format_descr(int32_t type, const char *text);
+
+// The probe writers; each stops the run with an internal failure for a
+// probe type outside its list.
+void xml_write_counted_probe(ProbeItem &record);
+void xml_write_plain_probe(ProbeItem &record);
+void xml_count_decision(ProbeItem &record);
+
+// Puts the module back to its start (tests only).
+void xml_reset();
 
 #endif

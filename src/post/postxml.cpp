@@ -1,0 +1,958 @@
+// The XML report: one pass over the model that writes the document header,
+// one file element per description with its functions and probes, and the
+// summaries, counting coverage as the listings do.
+#include "postxml.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "postcmdl.h"
+#include "postconf.h"
+#include "posterr.h"
+#include "postlist.h"
+#include "postmcdc.h"
+#include "postplat.h"
+#include "postprof.h"
+#include "poststmt.h"
+#include "postsym.h"
+#include "postutil.h"
+#include "slist.h"
+
+namespace {
+
+constexpr const char *XML_MODULE = "postxml";
+constexpr uint32_t DESCR_TEXT_MAX = 4095;
+constexpr size_t DESCR_SIZE = DESCR_TEXT_MAX + 64;
+constexpr uint64_t MCDC_TEXT_CAPACITY = 4096;
+
+// Coverage and statement sums of one file or of the whole report.
+struct XmlTotals {
+    CoverageTally tally;
+    uint32_t functions;
+    uint32_t stmt_hits;
+    uint32_t stmt_all;
+    uint32_t stmt_na_functions;
+};
+
+struct XmlState {
+    FILE *out;                       // the report being written; null outside a report
+    bool to_stdout;                  // the report goes to standard output
+    std::string out_name;            // "-x" name, or "stdout"; first argument of file errors
+    char descr[DESCR_SIZE];          // result of xml_format_descr
+    ProbeItem item;                  // the walk's record, passed to every sym_next_item
+    ProbeItem peek;                  // records read ahead for the statement tree
+    ProbeItem directive;             // the last line directive before the record read
+    ProbeItem function;              // the function being written
+    char file_name[SYM_NAME_MAX + 1]; // the file being written
+    InstrumentationMode mode;        // its instrumentation mode
+    bool is_header;                  // it is a header record
+    uint32_t sym_rewrite;            // its symbol rewrite count
+    uint32_t sym_update;             // its symbol update count
+    uint32_t data_rewrite;           // its data rewrite count (0 without data)
+    uint32_t data_update;            // its data update count (0 without data)
+    CoverageTally function_tally;    // points of the function being written
+    uint32_t function_stmt_hits;     // statements executed in it
+    uint32_t function_stmt_all;      // statements in it
+    XmlTotals file_totals;           // sums of the file being written
+    XmlTotals report_totals;         // sums of the whole report
+    bool stmt_available;             // the function has statement coverage
+    uint32_t last_stmt_count;        // sc_count of the last record fed to the tree
+    bool head_written;               // the function head is out
+    bool params_written;             // a parameters element replaced the empty one
+    bool mcdc_pending;               // condition vectors await their MC/DC results
+    bool last_stmt_reached;          // a record carried the last statement count
+    bool try_block_seen;             // a function try block was written
+    uint32_t eval_no;                // number of the current decision's conditions
+    bool decision_written;           // the pending decision's element is out
+    bool decision_in_report;         // the pending decision slot holds one of this report
+    uint32_t mcdc_line;              // line of the last condition collected
+    uint32_t mcdc_sc_count;          // its sc_count
+    uint32_t mcdc_nesting;           // its nesting
+};
+
+XmlState xml;
+
+// The eighteen forms of a probe element. Counters, lines, sc_count and
+// nesting are unsigned 32-bit values.
+enum ProbeForm : int32_t {
+    FORM_COUNT1,
+    FORM_COUNT2,
+    FORM_COUNT1_EP1,
+    FORM_COUNT1_EP0,
+    FORM_COUNT1_ALARMED,
+    FORM_COUNT1_ALARMED_EP1,
+    FORM_COUNT1_ALARMED_EP0,
+    FORM_COUNT1_COUNT2,
+    FORM_COUNT1_COUNT2_ALARMED,
+    FORM_COUNT1_EVAL,
+    FORM_COUNT1_ALARMED_EVAL,
+    FORM_COUNT2_EVAL,
+    FORM_COUNT2_ALARMED_EVAL,
+    FORM_SUBCOND,
+    FORM_ALARMED_SUBCOND,
+    FORM_PLAIN,
+    FORM_PLAIN_EP1,
+    FORM_PLAIN_EP0,
+    FORM_COUNT
+};
+
+const char *const probe_forms[] = {
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count2=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"1\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"0\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"1\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"0\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" count2=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" count2=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" eval_no=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count1=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" eval_no=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count2=\"%u\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" eval_no=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" count2=\"%u\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" eval_no=\"%u\" descr=\"%s\" />\n",
+    // This one form keeps a blank before its line end.
+    "\t\t\t\t<probe type=\"%s\" \n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" subcond_no=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\" alarmed=\"1\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" subcond_no=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"1\" descr=\"%s\" />\n",
+    "\t\t\t\t<probe type=\"%s\"\n"
+    "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" exepassed=\"0\" descr=\"%s\" />\n",
+};
+static_assert(sizeof probe_forms / sizeof probe_forms[0] == FORM_COUNT,
+              "one template per probe form");
+
+// What statement coverage says about a point: no attribute, or passed or not.
+enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
+
+[[noreturn]] void xml_fail(int32_t code)
+{
+    err_set_args(xml.out_name.c_str(), std::strerror(errno));
+    err_fatal(code);
+}
+
+__attribute__((format(printf, 1, 2))) void xml_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int written = std::vfprintf(xml.out, format, args);
+    va_end(args);
+    if (written < 0) xml_fail(ERR_WRITE);
+}
+
+// Writes a template whose one "%s" takes the escaped text.
+void xml_printf_text(const char *format, const char *text)
+{
+    char *escaped = xml_escape(text);
+    xml_printf(format, escaped);
+    mem_free(escaped);
+}
+
+void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
+                       const char *descr)
+{
+    char *escaped = xml_escape(descr);
+    xml_printf(probe_forms[form], type_name, a, b, c, escaped);
+    mem_free(escaped);
+}
+
+void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
+                       uint32_t d, const char *descr)
+{
+    char *escaped = xml_escape(descr);
+    xml_printf(probe_forms[form], type_name, a, b, c, d, escaped);
+    mem_free(escaped);
+}
+
+void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
+                       uint32_t d, uint32_t e, const char *descr)
+{
+    char *escaped = xml_escape(descr);
+    xml_printf(probe_forms[form], type_name, a, b, c, d, e, escaped);
+    mem_free(escaped);
+}
+
+void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uint32_t nesting,
+                       const char *text)
+{
+    char *escaped = xml_escape(text);
+    xml_printf(format, line, sc_count, nesting, escaped);
+    mem_free(escaped);
+}
+
+bool item_empty(const ProbeItem *item) { return item->text[0] == '\0'; }
+
+void item_clear(ProbeItem *item) { std::memset(item, 0, sizeof *item); }
+
+bool type_in(int32_t type, int32_t low, int32_t high) { return type >= low && type <= high; }
+
+void tally_add(CoverageTally *tally, uint32_t all, uint32_t untested)
+{
+    tally->all = wrap_add_u32(tally->all, all);
+    tally->untested = wrap_add_u32(tally->untested, untested);
+}
+
+// ---------------------------------------------------------------- header
+
+void xml_write_notes()
+{
+    for (int32_t index = CONF_NOTE1; index <= CONF_NOTE5; ++index) {
+        const char *note = conf_get_param(index);
+        if (note[0] != '\0') xml_printf_text("\t\t\t<license_note>%s</license_note>\n", note);
+    }
+}
+
+void xml_write_input_file(const char *element, const char *name, const char *stamp)
+{
+    char *escaped_name = xml_escape(name);
+    char *escaped_stamp = xml_escape(stamp);
+    xml_printf("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
+               element, escaped_name, escaped_stamp, element);
+    mem_free(escaped_name);
+    mem_free(escaped_stamp);
+}
+
+void xml_write_patterns(SList *patterns)
+{
+    for (void *pattern = slist_first(patterns); pattern != nullptr; pattern = slist_next(patterns)) {
+        xml_printf_text("\t\t\t<name>%s</name>\n", static_cast<const char *>(pattern));
+    }
+}
+
+void xml_write_header_info()
+{
+    char now[25];
+    plat_now_text(now);
+
+    xml_printf("\t<header_info>\n\t\t<vivizur_version>%s</vivizur_version>\n",
+               post_version_string());
+    xml_printf("\t\t<copyright>vivizur is the post-processor of the vivizur project</copyright>\n");
+    xml_printf("\t\t<copyright>Copyright (C) the developers of the vivizur project</copyright>\n");
+    xml_printf("\t\t<license_notes>\n");
+    xml_write_notes();
+    xml_printf("\t\t</license_notes>\n");
+
+    xml_printf("\t\t<symbolfiles>\n");
+    cmdl_sym_rewind();
+    for (const char *name = cmdl_sym_name(); name != nullptr; name = cmdl_sym_name()) {
+        xml_write_input_file("symbolfile", name, cmdl_sym_stamp());
+        cmdl_sym_next();
+    }
+    xml_printf("\t\t</symbolfiles>\n");
+
+    xml_printf("\t\t<datafiles>\n");
+    cmdl_dat_rewind();
+    for (const char *name = cmdl_dat_name(); name != nullptr; name = cmdl_dat_name()) {
+        xml_write_input_file("datafile", name, cmdl_dat_stamp());
+        cmdl_dat_next();
+    }
+    xml_printf("\t\t</datafiles>\n");
+
+    xml_printf("\t\t<chosen_source_files>\n");
+    xml_write_patterns(cmdl_include_patterns());
+    xml_printf("\t\t</chosen_source_files>\n");
+    xml_printf("\t\t<unchosen_source_files>\n");
+    xml_write_patterns(cmdl_exclude_patterns());
+    xml_printf("\t\t</unchosen_source_files>\n");
+
+    xml_printf_text("\t\t<report_generated>%s</report_generated>\n", now);
+    xml_printf_text("\t\t<requested_coverage_view>%s</requested_coverage_view>\n",
+                    list_view_text(cmdl_coverage_view()));
+    xml_printf_text("\t\t<vivizur_options>%s</vivizur_options>\n", cmdl_command_line());
+    xml_printf_text("\t\t<execution_cost_function>%s</execution_cost_function>\n",
+                    conf_get_param(CONF_TIMER));
+    xml_printf_text("\t\t<execution_cost_type>%s</execution_cost_type>\n",
+                    conf_get_param(CONF_EXECUTION_COST_TYPE));
+    xml_printf_text("\t\t<execution_cost_scaling>%s</execution_cost_scaling>\n",
+                    conf_get_param(CONF_TICK));
+    xml_printf("\t</header_info>\n\n");
+}
+
+void xml_write_notices()
+{
+    xml_printf("\t<vivizur_notices>\n");
+    SList *notices = err_notice_list();
+    for (void *text = slist_first(notices); text != nullptr; text = slist_next(notices)) {
+        xml_printf_text("\t\t<notice>%s</notice>\n", static_cast<const char *>(text));
+    }
+    xml_printf("\t</vivizur_notices>\n\n");
+}
+
+void xml_write_instr_mode()
+{
+    std::string text = xml.mode.multicondition ? "multicondition"
+                       : xml.mode.decision     ? "decision"
+                                               : "function";
+    if (xml.mode.inclusive_timing || xml.mode.exclusive_timing) {
+        text += xml.mode.inclusive_timing ? "+inclusive_timing" : "+exclusive_timing";
+    }
+    xml_printf_text("\t\t<instrumentation_mode>%s</instrumentation_mode>\n", text.c_str());
+}
+
+// ---------------------------------------------------------------- records
+
+// The next record with line directives folded into the two pending slots.
+int32_t xml_read_record(ProbeItem *item)
+{
+    ProbeItem &directive = xml.directive;
+    item_clear(&directive);
+    int32_t kind;
+    while ((kind = sym_next_item(item)) == SYM_ITEM_LINEDIR) directive = *item;
+
+    ProbeItem *pending = prof_pending_linedir();
+    ProbeItem *top = prof_pending_top_linedir();
+    if (kind == SYM_ITEM_PROBE) {
+        *pending = directive;
+    } else if (kind == SYM_ITEM_FUNCTION) {
+        bool moved = true;
+        if (!item_empty(&directive)) {
+            *top = directive;
+        } else if (!item_empty(pending)) {
+            *top = *pending;
+        } else {
+            moved = false;
+        }
+        if (moved) {
+            top->type = 50;
+            top->sc_count = 0;
+            top->nesting = 0;
+        }
+        item_clear(pending);
+    } else {
+        item_clear(pending);
+        item_clear(top);
+    }
+    return kind;
+}
+
+// ---------------------------------------------------------------- probes
+
+void xml_write_pending_linedir()
+{
+    ProbeItem *pending = prof_pending_linedir();
+    if (item_empty(pending)) return;
+    xml_write_linedir("\t\t\t\t<probe type=\"linedir_in_function\"\n"
+                      "\t\t\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+                      pending->line, pending->sc_count, pending->nesting, pending->text);
+    item_clear(pending);
+}
+
+Exepassed exepassed_from_tree()
+{
+    return stmt_next_exepassed() == 1 ? EXEPASSED_1 : EXEPASSED_0;
+}
+
+// A passed mark that is shown only when the point was passed.
+Exepassed exepassed_when_passed()
+{
+    return stmt_next_exepassed() == 1 ? EXEPASSED_1 : EXEPASSED_NONE;
+}
+
+// Hands over the vectors of a decision whose results will never be written,
+// so that they cannot pair with those of a later decision.
+void xml_discard_vectors()
+{
+    StrBuf *buf = sbuf_create(MCDC_TEXT_CAPACITY);
+    if (buf == nullptr) err_fatal(ERR_NO_MEMORY);
+    mcdc_make_pairs();
+    uint8_t not_covered;
+    uint32_t condition;
+    while (mcdc_next_condition(&not_covered, &condition, buf)) {
+    }
+    sbuf_destroy(&buf);
+}
+
+void xml_write_mcdc_results()
+{
+    StrBuf *buf = sbuf_create(MCDC_TEXT_CAPACITY);
+    if (buf == nullptr) err_fatal(ERR_NO_MEMORY);
+    mcdc_make_pairs();
+    uint8_t not_covered;
+    uint32_t condition;
+    while (mcdc_next_condition(&not_covered, &condition, buf)) {
+        tally_add(&xml.function_tally, 1, not_covered ? 1 : 0);
+        xml_write_probe_1(not_covered ? FORM_ALARMED_SUBCOND : FORM_SUBCOND, "mcdc", xml.mcdc_line,
+                          xml.mcdc_sc_count, xml.mcdc_nesting, condition, sbuf_data(buf));
+    }
+    sbuf_destroy(&buf);
+    xml.mcdc_pending = false;
+}
+
+void xml_write_pending_decision()
+{
+    if (xml.decision_written) return;
+    // A condition before any decision of this report has no decision to show.
+    if (!xml.decision_in_report) return;
+    const ProbeItem *decision = prof_pending_decision();
+    int32_t type = decision->type;
+    if (!type_in(type, 20, 25) && !type_in(type, 30, 35) && type != 85) {
+        err_internal_fatal(XML_MODULE, 2241);
+    }
+    xml_write_pending_linedir();
+    const char *name = list_probe_xml_name(type);
+    const char *descr = xml_format_descr(type, decision->text);
+    uint32_t v0 = decision->value0;
+    uint32_t v1 = decision->value1;
+    if (type_in(type, 30, 35)) {
+        if (v0 != 0) {
+            xml_write_probe_1(FORM_COUNT1, name, v0, decision->line, decision->sc_count,
+                              decision->nesting, descr);
+        } else if (v1 != 0) {
+            xml_write_probe_1(FORM_COUNT2, name, v1, decision->line, decision->sc_count,
+                              decision->nesting, descr);
+        } else {
+            xml_write_probe_1(FORM_COUNT1_ALARMED, name, 0, decision->line, decision->sc_count,
+                              decision->nesting, descr);
+        }
+    } else {
+        xml_write_probe_2(v0 == 0 || v1 == 0 ? FORM_COUNT1_COUNT2_ALARMED : FORM_COUNT1_COUNT2, name,
+                          v0, v1, decision->line, decision->sc_count, decision->nesting, descr);
+    }
+    xml.decision_written = true;
+}
+
+void xml_write_condition(const ProbeItem &record, int32_t view)
+{
+    xml.eval_no = wrap_add_u32(xml.eval_no, 1);
+    bool is_true = record.type == 75;
+    uint32_t count = is_true ? record.value0 : record.value1;
+    bool alarmed = false;
+    if (view == COVERAGE_VIEW_DEFAULT) {
+        alarmed = count == 0;
+        tally_add(&xml.function_tally, 1, alarmed ? 1 : 0);
+    }
+    xml_write_pending_decision();
+    const char *descr = xml_format_descr(record.type, record.text);
+    ProbeForm form = is_true ? (alarmed ? FORM_COUNT1_ALARMED_EVAL : FORM_COUNT1_EVAL)
+                             : (alarmed ? FORM_COUNT2_ALARMED_EVAL : FORM_COUNT2_EVAL);
+    xml_write_probe_2(form, list_probe_xml_name(record.type), count, record.line, record.sc_count,
+                      record.nesting, xml.eval_no, descr);
+    if (view == COVERAGE_VIEW_MCDC) {
+        mcdc_add_vector(is_true ? 1 : 0, count, record.text);
+        xml.mcdc_line = record.line;
+        xml.mcdc_sc_count = record.sc_count;
+        xml.mcdc_nesting = record.nesting;
+        xml.mcdc_pending = true;
+    }
+}
+
+void xml_write_sub_condition(const ProbeItem &record)
+{
+    uint32_t untested = (record.value0 == 0 ? 1 : 0) + (record.value1 == 0 ? 1 : 0);
+    tally_add(&xml.function_tally, 2, untested);
+    xml_write_pending_decision();
+    const char *descr = xml_format_descr(record.type, record.text);
+    xml_write_probe_2(untested != 0 ? FORM_COUNT1_COUNT2_ALARMED : FORM_COUNT1_COUNT2,
+                      list_probe_xml_name(record.type), record.value0, record.value1, record.line,
+                      record.sc_count, record.nesting, descr);
+}
+
+void xml_write_function_head();
+
+void xml_write_probe(ProbeItem &record)
+{
+    int32_t type = record.type;
+    if (xml.mcdc_pending && !type_in(type, 75, 81)) xml_write_mcdc_results();
+    if (type != 75 && type != 76) xml.eval_no = 0;
+    if (record.sc_count != 0 && record.sc_count == xml.last_stmt_count) {
+        xml.last_stmt_reached = true;
+    }
+    if (type == 90) {
+        xml_printf_text("\t\t\t<parameters>%s</parameters>\n", record.text);
+        xml.params_written = true;
+    }
+    xml_write_function_head();
+
+    int32_t view = cmdl_coverage_view();
+    if (type == 1) {
+        if (view >= 1) {
+            xml_write_counted_probe(record);
+        } else {
+            record.type = 2;
+            xml_write_plain_probe(record);
+        }
+    } else if (type == 2) {
+        xml_write_plain_probe(record);
+    } else if (type == 3 || type == 6 || type_in(type, 40, 45) || type == 56) {
+        if (view >= 1) xml_write_plain_probe(record);
+    } else if (type == 4 || type == 5 || type_in(type, 10, 16) || type == 55 ||
+               type_in(type, 60, 66) || type_in(type, 100, 104)) {
+        if (view >= 1) xml_write_counted_probe(record);
+    } else if (type_in(type, 20, 25) || type_in(type, 30, 35)) {
+        if (view >= 1) xml_count_decision(record);
+    } else if (type == 85) {
+        if (view >= 2) xml_count_decision(record);
+    } else if (type == 75 || type == 76) {
+        if (view >= 3) xml_write_condition(record, view);
+    } else if (type == 77) {
+        if (view == COVERAGE_VIEW_CONDITION) xml_write_sub_condition(record);
+    }
+}
+
+// ---------------------------------------------------------------- functions
+
+void xml_write_element_u32(const char *tabs, const char *tag, uint32_t value)
+{
+    xml_printf("%s<%s>%u</%s>\n", tabs, tag, value, tag);
+}
+
+void xml_write_costs()
+{
+    const ProbeItem &function = xml.function;
+    if (!xml.mode.inclusive_timing && !xml.mode.exclusive_timing) {
+        xml_printf("\t\t\t<total_execution_cost></total_execution_cost>\n");
+        xml_printf("\t\t\t<average_execution_cost></average_execution_cost>\n");
+        xml_printf("\t\t\t<max_execution_cost></max_execution_cost>\n");
+        return;
+    }
+    int32_t tick = conf_tick();
+    int32_t total = static_cast<int32_t>(function.value2);
+    int32_t maximum = static_cast<int32_t>(function.value3);
+    if (tick != 1) {
+        total /= tick;
+        maximum /= tick;
+    }
+    double average = total;
+    if (function.value0 > 1) average /= function.value0;
+    xml_printf("\t\t\t<total_execution_cost>%d</total_execution_cost>\n", total);
+    xml_printf("\t\t\t<average_execution_cost>%.1f</average_execution_cost>\n", average);
+    xml_printf("\t\t\t<max_execution_cost>%d</max_execution_cost>\n", maximum);
+}
+
+void xml_write_function_head()
+{
+    if (xml.head_written) return;
+    const ProbeItem &function = xml.function;
+    if (!xml.params_written) xml_printf("\t\t\t<parameters></parameters>\n");
+    xml_write_element_u32("\t\t\t", "defined_at_line", function.line);
+    xml_write_element_u32("\t\t\t", "call_count", function.value0);
+    xml_write_costs();
+    xml_printf("\t\t\t<body>\n");
+    const char *descr = xml_format_descr(0, function.text);
+    xml_write_probe_1(function.value0 == 0 ? FORM_COUNT1_ALARMED : FORM_COUNT1,
+                      list_probe_xml_name(0), function.value0, function.line, function.sc_count,
+                      function.nesting, descr);
+    xml.head_written = true;
+}
+
+void xml_write_statement_summary(const char *tabs, bool available, uint32_t hits, uint32_t all)
+{
+    if (!available) {
+        hits = 0;
+        all = 0;
+    }
+    xml_write_element_u32(tabs, "statement_ter", list_ter_percent(all, all - hits));
+    xml_write_element_u32(tabs, "statement_hits", hits);
+    xml_write_element_u32(tabs, "statement_all", all);
+}
+
+void xml_write_tally(const char *tabs, const CoverageTally &tally)
+{
+    xml_write_element_u32(tabs, "ter", list_ter_percent(tally.all, tally.untested));
+    xml_write_element_u32(tabs, "hits", tally.all - tally.untested);
+    xml_write_element_u32(tabs, "all", tally.all);
+}
+
+void xml_write_function_end()
+{
+    xml_write_function_head();
+    if (xml.mcdc_pending) {
+        xml_discard_vectors();
+        xml.mcdc_pending = false;
+    }
+    tally_add(&xml.file_totals.tally, xml.function_tally.all, xml.function_tally.untested);
+    xml_printf("\t\t\t</body>\n\t\t\t<function_summary>\n");
+    xml_write_tally("\t\t\t\t", xml.function_tally);
+    bool available = xml.mode.decision && xml.stmt_available;
+    xml_write_statement_summary("\t\t\t\t", available, xml.function_stmt_hits,
+                                xml.function_stmt_all);
+    xml_printf("\t\t\t\t<statement_available>%s</statement_available>\n", available ? "yes" : "no");
+    xml_printf("\t\t\t</function_summary>\n\t\t</function>\n");
+}
+
+// Feeds the function and its probe records to the statement tree, reading
+// ahead without moving the walk.
+void xml_statement_pass()
+{
+    const ProbeItem &function = xml.function;
+    sym_save_cursor();
+    stmt_add_item(function.type, function.sc_count, function.value0, function.value1,
+                  function.text);
+    xml.last_stmt_count = function.sc_count;
+    for (;;) {
+        int32_t kind = sym_peek_item(&xml.peek);
+        if (kind != SYM_ITEM_PROBE) break;
+        if (xml.peek.type == 50 || xml.peek.type == 51) continue;
+        stmt_add_item(xml.peek.type, xml.peek.sc_count, xml.peek.value0, xml.peek.value1,
+                      xml.peek.text);
+        xml.last_stmt_count = xml.peek.sc_count;
+    }
+    uint32_t hits = 0;
+    uint32_t all = 0;
+    stmt_compute(&hits, &all);
+    xml.function_stmt_hits = hits;
+    xml.function_stmt_all = all;
+    xml.file_totals.stmt_hits = wrap_add_u32(xml.file_totals.stmt_hits, hits);
+    xml.file_totals.stmt_all = wrap_add_u32(xml.file_totals.stmt_all, all);
+    if (hits == 0 && all == 0) {
+        xml.file_totals.stmt_na_functions = wrap_add_u32(xml.file_totals.stmt_na_functions, 1);
+        xml.stmt_available = false;
+    } else {
+        xml.stmt_available = true;
+    }
+    sym_restore_cursor();
+}
+
+// Writes the function whose record is in the walk's item; returns the kind
+// of the record that ended it, which the item then holds.
+int32_t xml_write_function()
+{
+    xml.function = xml.item;
+    const ProbeItem &function = xml.function;
+    xml.last_stmt_count = 0;
+    xml.function_stmt_hits = 0;
+    xml.function_stmt_all = 0;
+    if (xml.mode.decision) {
+        xml_statement_pass();
+    } else {
+        xml.file_totals.stmt_na_functions = wrap_add_u32(xml.file_totals.stmt_na_functions, 1);
+        xml.stmt_available = false;
+    }
+
+    xml.file_totals.functions = wrap_add_u32(xml.file_totals.functions, 1);
+    xml.function_tally.all = 1;
+    xml.function_tally.untested = function.value0 == 0 ? 1 : 0;
+    *prof_pending_function() = function;
+
+    ProbeItem *top = prof_pending_top_linedir();
+    if (!item_empty(top)) {
+        char *escaped = xml_escape(top->text);
+        xml_printf("\t\t<probe type=\"linedir\"\n"
+                   "\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+                   top->line, 0u, 0u, escaped);
+        mem_free(escaped);
+        item_clear(top);
+    }
+    xml_printf_text("\t\t<function name=\"%s\">\n", function.text);
+
+    int32_t kind = xml_read_record(&xml.item);
+    xml.head_written = false;
+    xml.params_written = false;
+    xml.mcdc_pending = false;
+    while (kind == SYM_ITEM_PROBE) {
+        xml_write_probe(xml.item);
+        kind = xml_read_record(&xml.item);
+    }
+    xml_write_function_end();
+    return kind;
+}
+
+// ---------------------------------------------------------------- files
+
+void xml_write_file_header()
+{
+    xml_printf_text("\t<file name=\"%s\">\n", xml.file_name);
+    xml_printf("\t\t<file_type>%s</file_type>\n", xml.is_header ? "header" : "source");
+    xml_write_instr_mode();
+    char stamp[25];
+    plat_asctime(sym_cur_instr_time(), stamp);
+    xml_printf_text("\t\t<instrumentation_timestamp>%s</instrumentation_timestamp>\n", stamp);
+    xml_printf("\t\t<instrumentation_fingerprint>0x%08x</instrumentation_fingerprint>\n",
+               sym_cur_fingerprint());
+    xml_write_element_u32("\t\t", "sym_rewrite_count", xml.sym_rewrite);
+    xml_write_element_u32("\t\t", "sym_update_count", xml.sym_update);
+    xml_write_element_u32("\t\t", "data_rewrite_count", xml.data_rewrite);
+    xml_write_element_u32("\t\t", "data_update_count", xml.data_update);
+}
+
+void totals_add(XmlTotals *sum, const XmlTotals &part)
+{
+    tally_add(&sum->tally, part.tally.all, part.tally.untested);
+    sum->functions = wrap_add_u32(sum->functions, part.functions);
+    sum->stmt_hits = wrap_add_u32(sum->stmt_hits, part.stmt_hits);
+    sum->stmt_all = wrap_add_u32(sum->stmt_all, part.stmt_all);
+    sum->stmt_na_functions = wrap_add_u32(sum->stmt_na_functions, part.stmt_na_functions);
+}
+
+void xml_write_file_summary(bool is_header)
+{
+    const XmlTotals &file = xml.file_totals;
+    totals_add(&xml.report_totals, file);
+    xml_printf("\t\t<file_summary>\n");
+    xml_write_element_u32("\t\t\t", "functions", file.functions);
+    xml_write_element_u32("\t\t\t", "lines", is_header ? 0 : sym_prev_source_lines());
+    xml_write_tally("\t\t\t", file.tally);
+    xml_write_statement_summary("\t\t\t", xml.mode.decision, file.stmt_hits, file.stmt_all);
+    xml_write_element_u32("\t\t\t", "statement_na_functions", file.stmt_na_functions);
+    xml_printf("\t\t</file_summary>\n\t</file>\n\n");
+}
+
+void xml_begin_file(ModesSeen &seen)
+{
+    xml.is_header = sym_cur_is_header() != 0;
+    xml.file_totals = XmlTotals{};
+    str_copy_bounded(xml.file_name, sym_cur_name(), sizeof xml.file_name);
+    sym_cur_mode(&xml.mode);
+    sym_cur_counts(&xml.sym_rewrite, &xml.sym_update, &xml.data_rewrite, &xml.data_update);
+    if (xml.mode.multicondition) {
+        seen.multicondition = 1;
+    } else if (xml.mode.decision) {
+        seen.decision = 1;
+    } else {
+        seen.function_only = 1;
+    }
+}
+
+void xml_write_files(ModesSeen &seen)
+{
+    int32_t kind = xml_read_record(&xml.item);
+    while (kind == SYM_ITEM_FILE) {
+        xml_begin_file(seen);
+        bool is_header = xml.is_header;
+        xml_write_file_header();
+        item_clear(prof_pending_linedir());
+        item_clear(prof_pending_top_linedir());
+        kind = xml_read_record(&xml.item);
+        while (kind == SYM_ITEM_INCLUDE) {
+            xml_printf_text("\t\t<include name=\"%s\" />\n", xml.item.text);
+            kind = xml_read_record(&xml.item);
+        }
+        while (kind == SYM_ITEM_FUNCTION) kind = xml_write_function();
+        xml_write_file_summary(is_header);
+    }
+    if (kind == SYM_ITEM_ERROR) err_fatal(ERR_SYMBOL_FILE);
+}
+
+uint32_t count_header_records()
+{
+    uint32_t count = 0;
+    for (const FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (file->is_header) count = wrap_add_u32(count, 1);
+    }
+    return count;
+}
+
+void xml_write_overall_summary(const ModesSeen &seen)
+{
+    const XmlTotals &report = xml.report_totals;
+    xml_printf("\t<overall_summary>\n");
+    uint32_t words = 0;
+    std::string views = list_view_words(&seen, cmdl_coverage_view(), &words);
+    if (words >= 2) views = "mixed " + views;
+    xml_printf_text("\t\t<shown_coverage_views>%s</shown_coverage_views>\n", views.c_str());
+    xml_write_element_u32("\t\t", "files", sym_count_source_files());
+    xml_write_element_u32("\t\t", "headers", count_header_records());
+    xml_write_element_u32("\t\t", "functions", report.functions);
+    xml_write_element_u32("\t\t", "lines", sym_count_source_lines());
+    xml_write_tally("\t\t", report.tally);
+    xml_write_statement_summary("\t\t", seen.decision || seen.multicondition, report.stmt_hits,
+                                report.stmt_all);
+    xml_write_element_u32("\t\t", "statement_na_functions", report.stmt_na_functions);
+    xml_printf("\t</overall_summary>\n\n");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public
+
+char *xml_escape(const char *text)
+{
+    if (text == nullptr) text = "";
+    size_t size = 1;
+    for (const char *p = text; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&': size += 5; break;
+        case '<':
+        case '>': size += 4; break;
+        case '\'':
+        case '"': size += 6; break;
+        default: size += 1; break;
+        }
+    }
+    char *result = static_cast<char *>(mem_alloc(size));
+    char *to = result;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
+        const char *entity = nullptr;
+        switch (*p) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '\'': entity = "&apos;"; break;
+        case '"': entity = "&quot;"; break;
+        default: break;
+        }
+        if (entity != nullptr) {
+            size_t length = std::strlen(entity);
+            std::memcpy(to, entity, length);
+            to += length;
+        } else {
+            *to++ = *p < 32 ? '?' : static_cast<char>(*p);
+        }
+    }
+    *to = '\0';
+    return result;
+}
+
+const char *xml_format_descr(int32_t type, const char *text)
+{
+    if (text == nullptr) text = "";
+    size_t text_length = strnlen(text, DESCR_TEXT_MAX);
+    char *out = xml.descr;
+    out[0] = '\0';
+    if (type == 0) {
+        xml.last_stmt_reached = false;
+        xml.try_block_seen = false;
+    }
+    if (type == 75 || type == 76) {
+        std::memcpy(out, text, text_length);
+        out[text_length] = '\0';
+    } else if (type != 50 && type != 51) {
+        const char *tmpl = list_probe_template(type);
+        if (tmpl == nullptr) tmpl = "";
+        const char *slot = std::strstr(tmpl, "%s");
+        size_t used = 0;
+        if (slot == nullptr) {
+            used = strnlen(tmpl, DESCR_SIZE - 1);
+            std::memcpy(out, tmpl, used);
+        } else {
+            size_t before = static_cast<size_t>(slot - tmpl);
+            size_t after = std::strlen(slot + 2);
+            if (before + text_length + after < DESCR_SIZE) {
+                std::memcpy(out, tmpl, before);
+                std::memcpy(out + before, text, text_length);
+                std::memcpy(out + before + text_length, slot + 2, after);
+                used = before + text_length + after;
+            }
+        }
+        out[used] = '\0';
+    }
+    size_t length = std::strlen(out);
+    while (length > 0 && out[length - 1] == ' ') --length;
+    out[length] = '\0';
+    return out;
+}
+
+void xml_write_counted_probe(ProbeItem &record)
+{
+    int32_t type = record.type;
+    Exepassed exepassed = EXEPASSED_NONE;
+    if (type == 1) {
+        if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
+    } else if (type == 5) {
+        if (xml.stmt_available) exepassed = exepassed_from_tree();
+    } else if (type == 14 || type == 15) {
+        if (xml.stmt_available) exepassed = exepassed_when_passed();
+    } else if (!(type == 4 || type_in(type, 10, 13) || type == 16 || type == 55 ||
+                 type_in(type, 60, 66) || type_in(type, 100, 104))) {
+        err_internal_fatal(XML_MODULE, 2118);
+    }
+    bool alarmed = record.value0 == 0;
+    tally_add(&xml.function_tally, 1, alarmed ? 1 : 0);
+    xml_write_pending_linedir();
+    const char *descr = xml_format_descr(type, record.text);
+    ProbeForm form;
+    if (exepassed == EXEPASSED_1) {
+        form = alarmed ? FORM_COUNT1_ALARMED_EP1 : FORM_COUNT1_EP1;
+    } else if (exepassed == EXEPASSED_0) {
+        form = alarmed ? FORM_COUNT1_ALARMED_EP0 : FORM_COUNT1_EP0;
+    } else {
+        form = alarmed ? FORM_COUNT1_ALARMED : FORM_COUNT1;
+    }
+    xml_write_probe_1(form, list_probe_xml_name(type), record.value0, record.line,
+                      record.sc_count, record.nesting, descr);
+}
+
+void xml_write_plain_probe(ProbeItem &record)
+{
+    int32_t type = record.type;
+    Exepassed exepassed = EXEPASSED_NONE;
+    if (type == 2) {
+        if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
+    } else if (type == 3) {
+        if (xml.stmt_available && (record.nesting > 0 || !xml.last_stmt_reached)) {
+            exepassed = exepassed_from_tree();
+        }
+    } else if (type == 6) {
+        if (xml.stmt_available) exepassed = exepassed_from_tree();
+    } else if (type == 45) {
+        if (xml.stmt_available) exepassed = exepassed_when_passed();
+    } else if (type == 43) {
+        xml.try_block_seen = true;
+    } else if (!(type_in(type, 40, 42) || type == 56)) {
+        err_internal_fatal(XML_MODULE, 1951);
+    }
+    xml_write_pending_linedir();
+    const char *descr = xml_format_descr(type, record.text);
+    ProbeForm form = exepassed == EXEPASSED_1   ? FORM_PLAIN_EP1
+                     : exepassed == EXEPASSED_0 ? FORM_PLAIN_EP0
+                                                : FORM_PLAIN;
+    xml_write_probe_0(form, list_probe_xml_name(type), record.line, record.sc_count,
+                      record.nesting, descr);
+}
+
+void xml_count_decision(ProbeItem &record)
+{
+    int32_t type = record.type;
+    if (type_in(type, 20, 25) || type == 85) {
+        uint32_t untested = (record.value0 == 0 ? 1 : 0) + (record.value1 == 0 ? 1 : 0);
+        tally_add(&xml.function_tally, 2, untested);
+    } else if (type_in(type, 30, 35)) {
+        tally_add(&xml.function_tally, 1, record.value0 == 0 && record.value1 == 0 ? 1 : 0);
+    }
+    *prof_pending_decision() = record;
+    xml.decision_written = false;
+    xml.decision_in_report = true;
+    xml_write_pending_decision();
+}
+
+void xml_write_report(const char *name)
+{
+    xml_reset();
+    if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
+        xml.to_stdout = true;
+        xml.out_name = "stdout";
+        xml.out = stdout;
+    } else {
+        xml.out_name = name;
+        xml.out = plat_fopen(name, "w");
+        if (xml.out == nullptr) xml_fail(ERR_CREATE);
+    }
+    // Vectors that an earlier report left must not pair with this report's.
+    xml_discard_vectors();
+
+    xml_printf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
+    xml_write_header_info();
+    xml_write_notices();
+    ModesSeen seen{};
+    xml_write_files(seen);
+    xml_write_overall_summary(seen);
+    xml_printf("</zor_xml_report>\n");
+
+    if (!xml.to_stdout && std::fclose(xml.out) != 0) {
+        xml.out = nullptr;
+        err_set_args(xml.out_name.c_str(), std::strerror(errno));
+        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
+    }
+    xml.out = nullptr;
+}
+
+void xml_reset() { xml = XmlState{}; }
