@@ -1,0 +1,773 @@
+// The report driver and the text listings built on the model: execution
+// profile, untested code, execution time and contents of symbol/data files.
+#include "postprof.h"
+
+#include <cstring>
+
+#include "postcmdl.h"
+#include "postconf.h"
+#include "postdata.h"
+#include "posterr.h"
+#include "posthdr.h"
+#include "postlist.h"
+#include "postmcdc.h"
+#include "postplat.h"
+#include "poststmt.h"
+#include "postutil.h"
+#include "postxml.h"
+#include "slist.h"
+
+namespace {
+
+enum ListingMode { MODE_PROFILE = 1, MODE_UNTESTED = 2 };
+
+struct ProfState {
+    bool loaded;                      // the model has been loaded in this run
+    bool untested_listing;            // the untested code listing is being written
+    ProbeItem pending_linedir;        // in-function directive not yet printed
+    ProbeItem pending_top_linedir;    // top-level directive (type 50) not yet printed
+    ProbeItem kept_linedir;           // last directive read by prof_next_record
+    ProbeItem pending_function;       // the function being written
+    bool function_line_done;          // its line has been written
+    ProbeItem pending_decision;       // the decision read last
+    bool decision_line_done;          // its line has been written (or there is none)
+    ProbeItem record;                 // the record the listing walk is at
+    ProbeItem peek;                   // the record of the statement look-ahead
+
+    char file_name[SYM_NAME_MAX + 1]; // the file being written
+    InstrumentationMode mode;         // its instrumentation mode
+    bool file_header_done;            // its heading has been written
+
+    bool mcdc_pending;                // vectors collected for an MC/DC result
+    uint32_t mcdc_line;               // line of the last vector collected
+    uint32_t mcdc_nesting;            // nesting of the last vector collected
+    uint32_t eval_no;                 // vectors of the current decision so far
+    uint32_t last_sc_count;           // statement count of the function's last item
+
+    CoverageTally function_tally;     // the current function
+    CoverageTally file_tally;         // the current file
+    CoverageTally report_tally;       // the whole report
+    uint32_t function_stmt_hits;      // statement figures of the current function
+    uint32_t function_stmt_all;
+    uint32_t file_stmt_hits;          // statement sums of the current file
+    uint32_t file_stmt_all;
+    uint32_t file_na_functions;
+    uint32_t report_stmt_hits;        // statement sums of the report
+    uint32_t report_stmt_all;
+    uint32_t report_na_functions;
+    uint32_t report_functions;        // functions written in the report
+    ModesSeen seen;                   // kinds of file the report has shown
+    int32_t divisor;                  // TICK, for the time listing
+};
+
+ProfState prof0;
+
+void empty_item(ProbeItem *item)
+{
+    memset(item, 0, sizeof *item);
+}
+
+bool item_empty(const ProbeItem *item)
+{
+    return item->text[0] == '\0';
+}
+
+void copy_item(ProbeItem *to, const ProbeItem *from)
+{
+    if (to != from) memcpy(to, from, sizeof *to);
+}
+
+void reset_totals()
+{
+    prof0.report_tally = {0, 0};
+    prof0.report_functions = 0;
+    prof0.report_stmt_hits = 0;
+    prof0.report_stmt_all = 0;
+    prof0.report_na_functions = 0;
+}
+
+// A report pass must end at the end of the model so that the next pass
+// starts at its first file again; a body that stopped early reads on.
+void finish_walk(int32_t kind)
+{
+    while (kind != SYM_ITEM_END && kind != SYM_ITEM_ERROR) kind = prof_next_record(&prof0.record);
+}
+
+[[noreturn]] void symbol_file_error()
+{
+    err_fatal(ERR_SYMBOL_FILE);
+}
+
+bool has_timing(const InstrumentationMode &mode)
+{
+    return mode.inclusive_timing || mode.exclusive_timing;
+}
+
+bool is_decision(int32_t type)
+{
+    return (type >= 20 && type <= 25) || type == 85;
+}
+
+bool is_const_decision(int32_t type)
+{
+    return type >= 30 && type <= 35;
+}
+
+void add_tally(CoverageTally *to, const CoverageTally &from)
+{
+    to->all = wrap_add_u32(to->all, from.all);
+    to->untested = wrap_add_u32(to->untested, from.untested);
+}
+
+uint32_t stmt_ter(uint32_t hits, uint32_t all)
+{
+    return list_ter_percent(all, all - hits);
+}
+
+// The input files, the patterns and the production time: the part of the
+// header block that every listing shares.
+void write_inputs(bool na_without_data)
+{
+    cmdl_sym_rewind();
+    for (const char *name = cmdl_sym_name(); name; cmdl_sym_next(), name = cmdl_sym_name()) {
+        list_write_symbolfile_used(name, cmdl_sym_stamp());
+    }
+    cmdl_dat_rewind();
+    if (!cmdl_dat_name() && na_without_data) list_write_datafile_used(nullptr, nullptr);
+    for (const char *name = cmdl_dat_name(); name; cmdl_dat_next(), name = cmdl_dat_name()) {
+        list_write_datafile_used(name, cmdl_dat_stamp());
+    }
+    SList *patterns = cmdl_include_patterns();
+    for (void *p = slist_first(patterns); p; p = slist_next(patterns)) {
+        list_write_chosen_file(static_cast<const char *>(p));
+    }
+    patterns = cmdl_exclude_patterns();
+    for (void *p = slist_first(patterns); p; p = slist_next(patterns)) {
+        list_write_unchosen_file(static_cast<const char *>(p));
+    }
+}
+
+void write_notice_count()
+{
+    uint32_t count = err_notice_count();
+    if (count != 0) {
+        list_write_notice_count(count);
+        list_write_newline();
+    }
+}
+
+// A line of a record at its own line and nesting, with its description.
+void put_probe_line(const ProbeItem &record, int32_t type)
+{
+    list_put_line_number(record.line);
+    list_set_nesting(record.nesting);
+    list_format_probe_descr(type, record.text, 0);
+}
+
+void write_file_header()
+{
+    list_write_newline();
+    list_write_monitored_file(prof0.file_name);
+    list_write_instr_mode(&prof0.mode);
+    list_write_newline();
+    list_write_column_header();
+    prof0.file_header_done = true;
+}
+
+void flush_headers()
+{
+    if (!prof0.file_header_done) write_file_header();
+    if (!item_empty(&prof0.pending_top_linedir)) {
+        put_probe_line(prof0.pending_top_linedir, 50);
+        list_emit_line();
+        empty_item(&prof0.pending_top_linedir);
+    }
+    if (!prof0.function_line_done) {
+        const ProbeItem &function = prof0.pending_function;
+        list_put_line_number(function.line);
+        list_format_probe_descr(0, function.text, 0);
+        list_put_hits_count(function.value0);
+        list_put_marker(function.value0 == 0 ? '-' : ' ');
+        list_emit_line();
+        prof0.function_line_done = true;
+    }
+    if (!item_empty(&prof0.pending_linedir)) {
+        put_probe_line(prof0.pending_linedir, prof0.pending_linedir.type);
+        list_emit_line();
+        empty_item(&prof0.pending_linedir);
+    }
+}
+
+void flush_decision()
+{
+    if (prof0.decision_line_done) return;
+    flush_headers();
+    const ProbeItem &decision = prof0.pending_decision;
+    char mark = ' ';
+    put_probe_line(decision, decision.type);
+    if (is_const_decision(decision.type)) {
+        if (decision.value0 == 0 && decision.value1 == 0) mark = '-';
+        if (decision.value1 != 0) {
+            list_put_false_count(decision.value1);
+        } else {
+            list_put_hits_count(decision.value0);
+        }
+    } else {
+        if (decision.value0 == 0 || decision.value1 == 0) mark = '-';
+        list_put_hits_count(decision.value0);
+        list_put_false_count(decision.value1);
+    }
+    list_put_marker(mark);
+    list_emit_line();
+    prof0.decision_line_done = true;
+}
+
+void simple_probe(const ProbeItem &record, int mode)
+{
+    char mark = ' ';
+    prof0.function_tally.all++;
+    if (record.value0 == 0) {
+        prof0.function_tally.untested++;
+        mark = '-';
+    }
+    if (mode == MODE_PROFILE || mark == '-') {
+        flush_headers();
+        put_probe_line(record, record.type);
+        list_put_hits_count(record.value0);
+        list_put_marker(mark);
+        list_emit_line();
+    }
+}
+
+void structural_line(const ProbeItem &record, int mode)
+{
+    if (mode != MODE_PROFILE) return;
+    flush_headers();
+    put_probe_line(record, record.type);
+    list_emit_line();
+}
+
+void decision(const ProbeItem &record, int mode)
+{
+    CoverageTally &tally = prof0.function_tally;
+    uint32_t untested_before = tally.untested;
+    if (is_const_decision(record.type)) {
+        tally.all += 1;
+        if (record.value0 == 0 && record.value1 == 0) tally.untested++;
+    } else {
+        tally.all += 2;
+        if (record.value0 == 0) tally.untested++;
+        if (record.value1 == 0) tally.untested++;
+    }
+    copy_item(&prof0.pending_decision, &record);
+    prof0.decision_line_done = false;
+    if (mode == MODE_PROFILE || tally.untested != untested_before) flush_decision();
+}
+
+void sub_condition(const ProbeItem &record, int mode)
+{
+    char mark = ' ';
+    prof0.function_tally.all += 2;
+    if (record.value0 == 0) prof0.function_tally.untested++;
+    if (record.value1 == 0) prof0.function_tally.untested++;
+    if (record.value0 == 0 || record.value1 == 0) mark = '-';
+    if (mode == MODE_PROFILE || mark == '-') {
+        flush_decision();
+        list_put_line_number(record.line);
+        list_set_nesting(record.nesting + 1);
+        list_format_probe_descr(77, record.text, 0);
+        list_put_hits_count(record.value0);
+        list_put_false_count(record.value1);
+        list_put_marker(mark);
+        list_emit_line();
+    }
+}
+
+void condition(const ProbeItem &record, int mode, int32_t view)
+{
+    prof0.eval_no++;
+    uint32_t counter = record.type == 75 ? record.value0 : record.value1;
+    char mark = counter == 0 ? '-' : ' ';
+    if (view == COVERAGE_VIEW_DEFAULT) {
+        prof0.function_tally.all++;
+        if (counter == 0) prof0.function_tally.untested++;
+    }
+    bool line = mode == MODE_PROFILE || (mark == '-' && view == COVERAGE_VIEW_DEFAULT);
+    if (mode == MODE_PROFILE || mark == '-') flush_decision();
+    if (line) {
+        list_put_line_number(record.line);
+        list_set_nesting(record.nesting + 1);
+        list_format_probe_descr(record.type, record.text, prof0.eval_no);
+        if (record.type == 75) {
+            list_put_hits_count(record.value0);
+        } else {
+            list_put_false_count(record.value1);
+        }
+        if (view == COVERAGE_VIEW_DEFAULT) list_put_marker(mark);
+        list_emit_line();
+    }
+    if (view == COVERAGE_VIEW_MCDC) {
+        mcdc_add_vector(record.type == 75 ? 1 : 0, counter, record.text);
+        prof0.mcdc_line = record.line;
+        prof0.mcdc_nesting = record.nesting;
+        prof0.mcdc_pending = true;
+    }
+}
+
+// The result lines of the decision whose vectors were collected last.
+void mcdc_result(int mode)
+{
+    StrBuf *text = sbuf_create(0);
+    if (!text) err_fatal(ERR_NO_MEMORY);
+    mcdc_make_pairs();
+    uint8_t not_covered = 0;
+    uint32_t condition_no = 0;
+    while (mcdc_next_condition(&not_covered, &condition_no, text)) {
+        prof0.function_tally.all++;
+        if (not_covered) prof0.function_tally.untested++;
+        if (mode == MODE_PROFILE || not_covered) {
+            list_put_line_number(prof0.mcdc_line);
+            list_set_nesting(prof0.mcdc_nesting + 1);
+            list_format_mcdc_descr(condition_no, sbuf_data(text));
+            list_put_marker(not_covered ? '-' : ' ');
+            list_emit_line();
+        }
+    }
+    sbuf_destroy(&text);
+    prof0.mcdc_pending = false;
+}
+
+void statement(const ProbeItem &record, int mode)
+{
+    int32_t type = record.type;
+    if (prof0.mcdc_pending && (type < 75 || type > 81)) mcdc_result(mode);
+    if (type != 75 && type != 76) prof0.eval_no = 0;
+    if (record.sc_count != 0 && record.sc_count == prof0.last_sc_count) {
+        list_set_last_stmt_reached();
+    }
+    int32_t view = cmdl_coverage_view();
+    if (view < COVERAGE_VIEW_DECISION) return;
+    if (type == 1 || type == 4 || type == 5 || (type >= 10 && type <= 16) || type == 55 ||
+        (type >= 60 && type <= 66) || (type >= 100 && type <= 104)) {
+        simple_probe(record, mode);
+    } else if (type == 2) {
+        if (prof0.mode.decision) structural_line(record, mode);
+    } else if (type == 3 || type == 6 || (type >= 40 && type <= 45) || type == 56) {
+        structural_line(record, mode);
+    } else if ((type >= 20 && type <= 25) || is_const_decision(type)) {
+        decision(record, mode);
+    } else if (type == 85) {
+        if (view >= COVERAGE_VIEW_CONDITION) decision(record, mode);
+    } else if (type == 75 || type == 76) {
+        if (view >= COVERAGE_VIEW_MCDC) condition(record, mode, view);
+    } else if (type == 77) {
+        if (view == COVERAGE_VIEW_CONDITION) sub_condition(record, mode);
+    }
+}
+
+void function_end(int mode)
+{
+    add_tally(&prof0.file_tally, prof0.function_tally);
+    if (!prof0.function_line_done) return;
+    list_write_newline();
+    if (mode == MODE_PROFILE) {
+        const CoverageTally &tally = prof0.function_tally;
+        list_write_function_ter(prof0.pending_function.text, tally.all - tally.untested, tally.all,
+                                list_ter_percent(tally.all, tally.untested));
+        list_write_function_statement_ter(prof0.function_stmt_hits, prof0.function_stmt_all,
+                                          stmt_ter(prof0.function_stmt_hits,
+                                                   prof0.function_stmt_all));
+    }
+    list_write_separator();
+}
+
+// Feeds the function at the walk's record and the probes after it to the
+// statement tree, without moving the walk.
+void statement_pass()
+{
+    const ProbeItem &function = prof0.record;
+    ProbeItem &peek = prof0.peek;
+    sym_save_cursor();
+    stmt_add_item(function.type, function.sc_count, function.value0, function.value1,
+                  function.text);
+    prof0.last_sc_count = function.sc_count;
+    for (int32_t kind = sym_peek_item(&peek); kind == SYM_ITEM_PROBE; kind = sym_peek_item(&peek)) {
+        if (peek.type == 50 || peek.type == 51) continue;
+        stmt_add_item(peek.type, peek.sc_count, peek.value0, peek.value1, peek.text);
+        prof0.last_sc_count = peek.sc_count;
+    }
+    uint32_t hits = 0;
+    uint32_t all = 0;
+    stmt_compute(&hits, &all);
+    prof0.function_stmt_hits = hits;
+    prof0.function_stmt_all = all;
+    prof0.file_stmt_hits = wrap_add_u32(prof0.file_stmt_hits, hits);
+    prof0.file_stmt_all = wrap_add_u32(prof0.file_stmt_all, all);
+    if (hits == 0 && all == 0) {
+        list_set_stmt_available(0);
+        prof0.file_na_functions++;
+    } else {
+        list_set_stmt_available(1);
+    }
+    sym_restore_cursor();
+}
+
+void listing_body(int mode)
+{
+    ProbeItem &record = prof0.record;
+    int32_t view = cmdl_coverage_view();
+    int32_t kind = prof_next_record(&record);
+    while (kind == SYM_ITEM_FILE) {
+        prof0.file_tally = {0, 0};
+        prof0.file_stmt_hits = 0;
+        prof0.file_stmt_all = 0;
+        prof0.file_na_functions = 0;
+        str_copy_bounded(prof0.file_name, sym_cur_name(), sizeof prof0.file_name);
+        sym_cur_mode(&prof0.mode);
+        prof0.file_header_done = false;
+        if (prof0.mode.multicondition) {
+            prof0.seen.multicondition = 1;
+        } else if (prof0.mode.decision) {
+            prof0.seen.decision = 1;
+        } else {
+            prof0.seen.function_only = 1;
+        }
+        if (mode == MODE_PROFILE) write_file_header();
+
+        empty_item(&prof0.pending_linedir);
+        empty_item(&prof0.pending_top_linedir);
+        kind = prof_next_record(&record);
+        while (kind == SYM_ITEM_INCLUDE) {
+            if (mode == MODE_PROFILE) list_write_text_line(record.text);
+            kind = prof_next_record(&record);
+        }
+
+        while (kind == SYM_ITEM_FUNCTION) {
+            prof0.last_sc_count = 0;
+            prof0.function_stmt_hits = 0;
+            prof0.function_stmt_all = 0;
+            if (prof0.mode.decision) {
+                statement_pass();
+            } else {
+                list_set_stmt_available(0);
+                prof0.file_na_functions++;
+            }
+            prof0.report_functions++;
+            prof0.function_tally = {1, record.value0 == 0 ? 1u : 0u};
+            list_clear_line();
+            copy_item(&prof0.pending_function, &record);
+            prof0.function_line_done = false;
+            if (mode == MODE_PROFILE || record.value0 == 0) flush_headers();
+
+            kind = prof_next_record(&record);
+            prof0.mcdc_pending = false;
+            while (kind == SYM_ITEM_PROBE) {
+                statement(record, mode);
+                kind = prof_next_record(&record);
+            }
+            // Vectors that no later record of the function evaluated are
+            // evaluated here, so they never mix with the next decision's.
+            if (prof0.mcdc_pending) mcdc_result(mode);
+            if (prof0.mode.decision && view >= COVERAGE_VIEW_DECISION) {
+                function_end(mode);
+            } else {
+                add_tally(&prof0.file_tally, prof0.function_tally);
+            }
+        }
+
+        add_tally(&prof0.report_tally, prof0.file_tally);
+        prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, prof0.file_stmt_hits);
+        prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, prof0.file_stmt_all);
+        prof0.report_na_functions =
+            wrap_add_u32(prof0.report_na_functions, prof0.file_na_functions);
+        if (mode == MODE_PROFILE) {
+            const CoverageTally &tally = prof0.file_tally;
+            list_write_newline();
+            list_write_file_ter(prof0.file_name, tally.all - tally.untested, tally.all,
+                                list_ter_percent(tally.all, tally.untested));
+            list_write_file_statement_ter(prof0.file_stmt_hits, prof0.file_stmt_all,
+                                          stmt_ter(prof0.file_stmt_hits, prof0.file_stmt_all),
+                                          prof0.file_na_functions);
+            list_write_separator();
+        }
+    }
+    if (kind == SYM_ITEM_ERROR) symbol_file_error();
+    finish_walk(kind);
+}
+
+uint32_t count_header_records()
+{
+    uint32_t count = 0;
+    for (FileDesc *file = *sym_list_head(); file; file = file->next) {
+        if (file->is_header) count++;
+    }
+    return count;
+}
+
+void profile_listing(int mode)
+{
+    char now[25];
+    plat_now_text(now);
+    if (mode == MODE_PROFILE) {
+        list_write_banner_profile();
+    } else {
+        list_write_banner_untested();
+    }
+    write_inputs(true);
+    int32_t view = cmdl_coverage_view();
+    list_write_produced_at(now);
+    list_write_coverage_view(view);
+    list_write_newline();
+    write_notice_count();
+
+    prof0.seen = {0, 0, 0};
+    prof0.decision_line_done = true;
+    prof0.mcdc_pending = false;
+    prof0.eval_no = 0;
+    listing_body(mode);
+
+    const CoverageTally &tally = prof0.report_tally;
+    list_write_summary(sym_count_source_lines(), sym_count_source_files(), count_header_records(),
+                       prof0.report_functions, list_ter_percent(tally.all, tally.untested),
+                       tally.all - tally.untested, tally.all, &prof0.seen, view);
+    list_write_summary_statement_ter(stmt_ter(prof0.report_stmt_hits, prof0.report_stmt_all),
+                                     prof0.report_stmt_hits, prof0.report_stmt_all,
+                                     prof0.report_na_functions);
+}
+
+void timing_body()
+{
+    ProbeItem &record = prof0.record;
+    int32_t kind = prof_next_record(&record);
+    while (kind == SYM_ITEM_FILE) {
+        str_copy_bounded(prof0.file_name, sym_cur_name(), sizeof prof0.file_name);
+        sym_cur_mode(&prof0.mode);
+        list_write_newline();
+        list_write_monitored_file(prof0.file_name);
+        list_write_instr_mode(&prof0.mode);
+        if (!has_timing(prof0.mode)) {
+            do {
+                kind = prof_next_record(&record);
+            } while (kind != SYM_ITEM_FILE && kind != SYM_ITEM_END && kind != SYM_ITEM_ERROR);
+            continue;
+        }
+        empty_item(&prof0.pending_linedir);
+        empty_item(&prof0.pending_top_linedir);
+        kind = prof_next_record(&record);
+        while (kind == SYM_ITEM_INCLUDE) kind = prof_next_record(&record);
+        list_write_newline();
+        list_write_time_header();
+        while (kind == SYM_ITEM_FUNCTION) {
+            ProbeItem &top = prof0.pending_top_linedir;
+            if (!item_empty(&top)) {
+                put_probe_line(top, 50);
+                list_emit_line();
+                empty_item(&top);
+            }
+            int32_t total = static_cast<int32_t>(record.value2);
+            int32_t maximum = static_cast<int32_t>(record.value3);
+            if (prof0.divisor != 1) {
+                total /= prof0.divisor;
+                maximum /= prof0.divisor;
+            }
+            double average = total;
+            if (record.value0 > 1) average /= record.value0;
+            list_put_time_row(record.text, record.line, record.value0, total, maximum, average);
+            list_emit_line();
+            do {
+                kind = prof_next_record(&record);
+            } while (kind == SYM_ITEM_PROBE);
+        }
+        list_write_newline();
+    }
+    if (kind == SYM_ITEM_ERROR) symbol_file_error();
+    finish_walk(kind);
+}
+
+void timing_listing()
+{
+    char now[25];
+    plat_now_text(now);
+    prof0.divisor = conf_tick();
+    // The configuration check admits only 1 to 2147483647.
+    if (prof0.divisor <= 0) err_internal_fatal("postprof", 959);
+    list_write_banner_time();
+    write_inputs(true);
+    list_write_produced_at(now);
+    list_write_cost_type(conf_get_param(CONF_EXECUTION_COST_TYPE));
+    list_write_newline();
+    write_notice_count();
+    timing_body();
+}
+
+void list_contents(int32_t kind, bool symbol_files, bool data_files)
+{
+    bool long_form = kind == REPORT_CONTENTS_LONG;
+    int64_t time64 = 0;
+    int32_t time32 = 0;
+    uint32_t id = 0, F = 0, J = 0, D = 0, C = 0, T = 0, rwr = 0, upd = 0;
+    if (symbol_files) {
+        uint32_t count = 0;
+        list_write_symfile_times_title();
+        for (const char *name = sym_first_file(&time64, &id, &F, &J, &D, &C, &T, &rwr, &upd); name;
+             name = sym_next_file(&time64, &id, &F, &J, &D, &C, &T, &rwr, &upd)) {
+            count++;
+            list_write_instr_time_line(name, time64, id);
+            if (long_form) list_write_counters(F, J, D, C, T, rwr, upd);
+        }
+        if (count > 0) list_write_newline();
+        list_write_source_file_count(count);
+    }
+    if (data_files) {
+        uint32_t count = 0;
+        if (symbol_files) list_write_newline();
+        list_write_datafile_times_title();
+        for (const char *name = dat_first_summary(&time32, &id, &F, &J, &D, &C, &T, &rwr, &upd);
+             name; name = dat_next_summary(&time32, &id, &F, &J, &D, &C, &T, &rwr, &upd)) {
+            count++;
+            list_write_instr_time_line(name, static_cast<int64_t>(time32), id);
+            if (long_form) list_write_counters(F, J, D, C, T, rwr, upd);
+        }
+        if (count > 0) list_write_newline();
+        list_write_source_file_count(count);
+    }
+}
+
+void contents_listing(int32_t kind)
+{
+    char now[25];
+    plat_now_text(now);
+    list_write_banner_contents();
+    write_inputs(false);
+    list_write_produced_at(now);
+    list_write_newline();
+    cmdl_sym_rewind();
+    bool symbol_files = cmdl_sym_name() != nullptr;
+    cmdl_dat_rewind();
+    bool data_files = cmdl_dat_name() != nullptr;
+    list_contents(kind, symbol_files, data_files);
+}
+
+void load_model(int32_t kind)
+{
+    cmdl_sym_rewind();
+    if (kind <= REPORT_XML || cmdl_sym_name() != nullptr) sym_load_all();
+    cmdl_dat_rewind();
+    for (const char *name = cmdl_dat_name(); name; name = cmdl_dat_name()) {
+        dat_load_file(name);
+        cmdl_dat_next();
+    }
+}
+
+bool excluded(const char *name)
+{
+    SList *patterns = cmdl_exclude_patterns();
+    for (void *p = slist_first(patterns); p; p = slist_next(patterns)) {
+        if (cmdl_match_pattern(p, name)) return true;
+    }
+    return false;
+}
+
+void prepare_model()
+{
+    if (cmdl_only_counted_files()) sym_drop_files_without_data();
+    sym_cache_counters();
+    if (!cmdl_no_header_extraction()) hdr_extract_all();
+    if (!slist_first(cmdl_exclude_patterns())) return;
+    // Dropped records are only unlinked: the model lives until the run ends.
+    FileDesc **link = sym_list_head();
+    while (*link) {
+        if (excluded((*link)->name)) {
+            *link = (*link)->next;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+}
+
+} // namespace
+
+void prof_write_report(int32_t kind, const char *name)
+{
+    prof0.untested_listing = kind == REPORT_UNTESTED;
+    reset_totals();
+    if (!prof0.loaded) {
+        load_model(kind);
+        prof0.loaded = true;
+    }
+    if (kind <= REPORT_XML && !sym_counters_cached()) prepare_model();
+    if (kind == REPORT_XML) {
+        xml_write_report(name);
+        return;
+    }
+    list_open(name);
+    switch (kind) {
+    case REPORT_PROFILE: profile_listing(MODE_PROFILE); break;
+    case REPORT_UNTESTED: profile_listing(MODE_UNTESTED); break;
+    case REPORT_TIMING: timing_listing(); break;
+    default: contents_listing(kind); break;
+    }
+    list_close();
+}
+
+int32_t prof_next_record(ProbeItem *item)
+{
+    bool directive = false;
+    int32_t kind = sym_next_item(item);
+    while (kind == SYM_ITEM_LINEDIR) {
+        copy_item(&prof0.kept_linedir, item);
+        directive = true;
+        kind = sym_next_item(item);
+    }
+    if (kind == SYM_ITEM_PROBE) {
+        if (directive) {
+            copy_item(&prof0.pending_linedir, &prof0.kept_linedir);
+        } else {
+            empty_item(&prof0.pending_linedir);
+        }
+    } else if (kind == SYM_ITEM_FUNCTION) {
+        if (directive) {
+            copy_item(&prof0.pending_top_linedir, &prof0.kept_linedir);
+            prof0.pending_top_linedir.type = 50;
+        } else if (!item_empty(&prof0.pending_linedir)) {
+            copy_item(&prof0.pending_top_linedir, &prof0.pending_linedir);
+            prof0.pending_top_linedir.type = 50;
+        }
+        empty_item(&prof0.pending_linedir);
+    } else {
+        empty_item(&prof0.pending_linedir);
+        empty_item(&prof0.pending_top_linedir);
+    }
+    return kind;
+}
+
+bool prof_untested_listing()
+{
+    return prof0.untested_listing;
+}
+
+ProbeItem *prof_pending_linedir()
+{
+    return &prof0.pending_linedir;
+}
+
+ProbeItem *prof_pending_top_linedir()
+{
+    return &prof0.pending_top_linedir;
+}
+
+ProbeItem *prof_pending_function()
+{
+    return &prof0.pending_function;
+}
+
+ProbeItem *prof_pending_decision()
+{
+    return &prof0.pending_decision;
+}
+
+void prof_reset()
+{
+    memset(&prof0, 0, sizeof prof0);
+    prof0.decision_line_done = true;
+}
