@@ -1,0 +1,532 @@
+#include "posthdr.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "posterr.h"
+#include "postutil.h"
+
+namespace {
+
+// Characters of a file name that take part in a match. A directive or include
+// line whose name is longer names no file at all: a cut name could match a
+// header it does not name.
+constexpr size_t NAME_KEPT = 261;
+
+struct {
+    FileDesc **source_link; // the link that points at the source being extracted
+} hdr = {nullptr};
+
+// The file name of a line directive or an include line.
+struct LineName {
+    bool ok;                    // false: the line names no file
+    char text[NAME_KEPT + 1];
+};
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The number formed by at most three leading digits; -1 for a line that does
+// not begin with a digit.
+int32_t line_type(const char *text)
+{
+    if (!is_digit(text[0])) return -1;
+    int32_t type = 0;
+    for (int i = 0; i < 3 && is_digit(text[i]); ++i) type = type * 10 + (text[i] - '0');
+    return type;
+}
+
+bool is_directive(const DescLine *line)
+{
+    int32_t type = line_type(line->text);
+    return type == 50 || type == 51;
+}
+
+// The counts line closes a description; a description that lost its counts
+// line ends with its last line.
+bool is_counts(const DescLine *line)
+{
+    return line == nullptr || line->text[0] == '%';
+}
+
+bool starts_with(const char *text, const char *prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+void take_name(const char *from, size_t len, LineName *name)
+{
+    name->ok = len <= NAME_KEPT;
+    if (!name->ok) {
+        name->text[0] = '\0';
+        return;
+    }
+    std::memcpy(name->text, from, len);
+    name->text[len] = '\0';
+}
+
+// The text between the first and the second double quote.
+void directive_name(const char *text, LineName *name)
+{
+    const char *open = std::strchr(text, '"');
+    const char *close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+    if (close == nullptr) {
+        name->ok = false;
+        name->text[0] = '\0';
+        return;
+    }
+    take_name(open + 1, static_cast<size_t>(close - open - 1), name);
+}
+
+// The text of an include line from its eleventh character up to the next
+// double quote or the end of the line.
+void include_name(const char *text, LineName *name)
+{
+    size_t len = std::strlen(text);
+    const char *from = len > 10 ? text + 10 : text + len;
+    const char *close = std::strchr(from, '"');
+    take_name(from, close != nullptr ? static_cast<size_t>(close - from) : std::strlen(from), name);
+}
+
+bool name_matches(const LineName &name, const char *other)
+{
+    return name.ok && hdr_path_match(name.text, other);
+}
+
+DescLine *new_line(const char *text)
+{
+    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine)));
+    line->text = mem_strdup(text);
+    line->cached[0] = line->cached[1] = line->cached[2] = line->cached[3] = 0;
+    line->next = nullptr;
+    return line;
+}
+
+// "prefix" + name + "suffix" as one heap text.
+char *join3(const char *prefix, const char *name, const char *suffix)
+{
+    size_t a = std::strlen(prefix), b = std::strlen(name), c = std::strlen(suffix);
+    char *text = static_cast<char *>(mem_alloc(a + b + c + 1));
+    std::memcpy(text, prefix, a);
+    std::memcpy(text + a, name, b);
+    std::memcpy(text + a + b, suffix, c + 1);
+    return text;
+}
+
+DescLine *new_joined_line(const char *prefix, const char *name, const char *suffix)
+{
+    char *text = join3(prefix, name, suffix);
+    DescLine *line = new_line(text);
+    mem_free(text);
+    return line;
+}
+
+const DescLine *desc_line(const FileDesc *file)
+{
+    return file->first_line != nullptr ? file->first_line->next : nullptr;
+}
+
+// The first header record whose name matches; the one lookup of a record by
+// name, so that an index can take its place.
+FileDesc *find_record(const char *header)
+{
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (file->is_header == 1 && hdr_path_match(header, file->name)) return file;
+    }
+    return nullptr;
+}
+
+// The link that points at src.
+FileDesc **link_of(const FileDesc *src)
+{
+    if (hdr.source_link != nullptr && *hdr.source_link == src) return hdr.source_link;
+    for (FileDesc **link = sym_list_head(); *link != nullptr; link = &(*link)->next) {
+        if (*link == src) return link;
+    }
+    return nullptr;
+}
+
+void free_line(DescLine *line)
+{
+    mem_free(line->text);
+    mem_free(line);
+}
+
+// The span's lines leave every description.
+void drop_span(DescLine *start, DescLine *end)
+{
+    DescLine *line = start->next;
+    while (line != end && line != nullptr) {
+        DescLine *next = line->next;
+        free_line(line);
+        line = next;
+    }
+    start->next = end;
+}
+
+// The include line goes after the description line and the include lines
+// already there, so the includes keep the order in which they were added.
+void add_include(FileDesc *src, const char *header)
+{
+    DescLine *line = new_joined_line("#include \"", header, "\"");
+    DescLine *after = src->first_line;
+    if (after == nullptr) {
+        src->first_line = line;
+        return;
+    }
+    if (after->next != nullptr) after = after->next;
+    while (after->next != nullptr && starts_with(after->next->text, "#i")) after = after->next;
+    line->next = after->next;
+    after->next = line;
+}
+
+// Adds the cached counts of the span's lines into the record's lines from e
+// on, pair by pair; returns the record line after the last one paired.
+DescLine *add_counts(DescLine *e, const DescLine *start, const DescLine *end)
+{
+    for (const DescLine *p = start->next; p != end && p != nullptr && e != nullptr;
+         p = p->next, e = e->next) {
+        uint32_t *to = e->cached;
+        if (starts_with(e->text, "0 ")) {
+            to[0] = sat_add_u32(to[0], p->cached[0]);
+            to[2] = wrap_add_u32(to[2], p->cached[2]);
+            if (static_cast<int32_t>(p->cached[3]) > static_cast<int32_t>(to[3])) to[3] = p->cached[3];
+        } else {
+            to[0] = sat_add_u32(to[0], p->cached[0]);
+            to[1] = sat_add_u32(to[1], p->cached[1]);
+        }
+    }
+    return e;
+}
+
+void notice_different(const char *header, const FileDesc *src)
+{
+    err_set_notice_args(header, src->name);
+    err_print_notice(NOTICE_HEADER_DIFFERENT);
+}
+
+// "Foo" against "Foo::Foo" after the blank, nesting digit and blank that open
+// both remainders, in either order.
+bool is_doubled_name(const char *re, const char *rp)
+{
+    size_t le = std::strlen(re), lp = std::strlen(rp);
+    const char *s = le <= lp ? re : rp;
+    const char *l = le <= lp ? rp : re;
+    size_t ls = le <= lp ? le : lp, ll = le <= lp ? lp : le;
+    if (ls < 3 || 2 * ls != ll + 1) return false;
+    size_t x = ls - 3;
+    return std::memcmp(l + 3, s + 3, x) == 0 && l[3 + x] == ':' && l[4 + x] == ':' &&
+           std::memcmp(l + 5 + x, s + 3, x) == 0;
+}
+
+// Equal apart from single blanks, which are passed over on either side.
+bool equal_but_blanks(const char *a, const char *b)
+{
+    for (;;) {
+        if (*a == ' ') ++a;
+        if (*b == ' ') ++b;
+        if (*a != *b) return false;
+        if (*a == '\0') return true;
+        ++a;
+        ++b;
+    }
+}
+
+bool lines_equal(const char *e, const char *p)
+{
+    int32_t te = line_type(e), tp = line_type(p);
+    if ((te == 50 || te == 51) && (tp == 50 || tp == 51)) {
+        LineName ne, np;
+        directive_name(e, &ne);
+        directive_name(p, &np);
+        return ne.ok && np.ok && hdr_path_match(ne.text, np.text);
+    }
+    auto is_9x = [](const char *t) { return t[0] == '9' && t[1] >= '0' && t[1] <= '2'; };
+    if (is_9x(e) && is_9x(p)) return true;
+
+    // Type, source line and sc_count with their blanks must agree.
+    size_t i = 0;
+    for (int blanks = 0; blanks < 3; ++i) {
+        if (e[i] != p[i] || e[i] == '\0') return false;
+        if (e[i] == ' ') ++blanks;
+    }
+    const char *re = e + i;
+    const char *rp = p + i;
+    while (is_digit(*re)) ++re;
+    while (is_digit(*rp)) ++rp;
+
+    if ((starts_with(e, "0 ") || starts_with(e, "1 ") || starts_with(e, "2 ")) &&
+        is_doubled_name(re, rp))
+        return true;
+    if (starts_with(e, "62") && std::strchr(e, '"') != nullptr) return true;
+    if (std::strcmp(re, rp) == 0) return true;
+    if (std::strchr(re, '<') != nullptr) return equal_but_blanks(re, rp);
+    return false;
+}
+
+// Takes a span of a header that already has its record: equal spans add their
+// counts and leave the source, the first difference leaves the rest in place.
+void take_into_record(FileDesc *src, FileDesc *rec, const char *header, DescLine *start,
+                      DescLine *end)
+{
+    DescLine *e = rec->first_line->next->next;
+    if (!hdr_span_equal(src, rec, e, start, end)) {
+        notice_different(header, src);
+        return;
+    }
+    e = add_counts(e, start, end);
+    drop_span(start, end);
+    add_include(src, header);
+
+    DescLine *from = end != nullptr ? end->next : nullptr;
+    DescLine *more_start, *more_end;
+    while (hdr_find_span(src, header, from, &more_start, &more_end)) {
+        if (!hdr_span_equal(nullptr, nullptr, e, more_start, more_end)) {
+            notice_different(header, src);
+            return;
+        }
+        e = add_counts(e, more_start, more_end);
+        drop_span(more_start, more_end);
+        from = more_end != nullptr ? more_end->next : nullptr;
+    }
+}
+
+void extract_source(FileDesc *src)
+{
+    DescLine *from = src->first_line;
+    DescLine *start, *end;
+    while (hdr_find_span(src, nullptr, from, &start, &end)) {
+        LineName header;
+        directive_name(start->text, &header);
+        FileDesc *rec = find_record(header.text);
+        if (rec == nullptr) {
+            hdr_new_record(src, header.text, start, end);
+            add_include(src, header.text);
+            DescLine *more_start, *more_end;
+            DescLine *more_from = end;
+            while (hdr_find_span(src, header.text, more_from, &more_start, &more_end)) {
+                hdr_append_span(header.text, more_start, more_end);
+                more_from = more_end != nullptr ? more_end->next : nullptr;
+            }
+        } else {
+            take_into_record(src, rec, header.text, start, end);
+        }
+        // The first span's end never moves, so the search goes on from there.
+        from = end;
+    }
+}
+
+// Passes over one position backwards in a name as the match sees it: letters
+// in lower case, "\" as "/", a run of slashes as one.
+struct BackCursor {
+    const char *text;
+    ptrdiff_t len; // characters taking part; position len is the terminator
+    ptrdiff_t pos;
+
+    char at(ptrdiff_t i) const
+    {
+        if (i >= len) return '\0';
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+        return c == '\\' ? '/' : c;
+    }
+    char cur() const { return at(pos); }
+    bool at_dot_slash() const { return cur() == '.' && at(pos + 1) == '/'; }
+    void back()
+    {
+        bool slash = cur() == '/';
+        --pos;
+        while (slash && pos >= 0 && at(pos) == '/') --pos;
+    }
+};
+
+} // namespace
+
+bool hdr_path_match(const char *a, const char *b)
+{
+    if (path_equal(a, b)) return true;
+    BackCursor x{a, static_cast<ptrdiff_t>(strnlen(a, NAME_KEPT)), 0};
+    BackCursor y{b, static_cast<ptrdiff_t>(strnlen(b, NAME_KEPT)), 0};
+    x.pos = x.len;
+    y.pos = y.len;
+    for (;;) {
+        if (x.pos < 0) return y.pos < 0 || y.cur() == '/';
+        if (y.pos < 0) return x.cur() == '/';
+        if (x.at_dot_slash() && y.cur() != '.') return true;
+        if (y.at_dot_slash() && x.cur() != '.') return true;
+        if (x.cur() != y.cur()) return false;
+        x.back();
+        y.back();
+    }
+}
+
+bool hdr_is_listed(const FileDesc *src, const char *name)
+{
+    const DescLine *line = desc_line(src);
+    for (line = line != nullptr ? line->next : nullptr;
+         line != nullptr && starts_with(line->text, "#include "); line = line->next) {
+        LineName listed;
+        include_name(line->text, &listed);
+        if (listed.ok && hdr_path_match(name, listed.text)) return true;
+    }
+    return false;
+}
+
+bool hdr_find_span(FileDesc *src, const char *want, DescLine *from, DescLine **start,
+                   DescLine **end)
+{
+    *start = nullptr;
+    *end = nullptr;
+    DescLine *line = from;
+    while (!is_counts(line)) {
+        if (line_type(line->text) != 50) {
+            line = line->next;
+            continue;
+        }
+        LineName name;
+        directive_name(line->text, &name);
+        bool passed = !name.ok || hdr_path_match(name.text, src->name) ||
+                      (want != nullptr ? !hdr_path_match(name.text, want)
+                                       : hdr_is_listed(src, name.text));
+        if (passed) {
+            line = line->next;
+            continue;
+        }
+        DescLine *candidate = line;
+        for (line = candidate->next;; line = line->next) {
+            if (is_counts(line) || line_type(line->text) == 50) {
+                *start = candidate;
+                *end = line;
+                return true;
+            }
+            if (line_type(line->text) == 51) {
+                LineName back;
+                directive_name(line->text, &back);
+                // The code returns to the source itself: no header part here.
+                if (name_matches(back, src->name)) {
+                    line = line->next;
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, DescLine *end)
+{
+    FileDesc *rec = static_cast<FileDesc *>(mem_alloc(sizeof(FileDesc)));
+    rec->name = mem_strdup(header);
+    rec->is_header = 1;
+    rec->instr_time = src->instr_time;
+    rec->fingerprint = src->fingerprint;
+    rec->sym_rewrite_count = src->sym_rewrite_count;
+    rec->sym_update_count = src->sym_update_count;
+    rec->source_lines = 0;
+    rec->F = rec->J = rec->D = rec->C = rec->T = 0;
+    rec->counters = nullptr;
+
+    const DescLine *source_desc = desc_line(src);
+    rec->first_line = new_joined_line("@", header, "");
+    DescLine *last = new_line(source_desc != nullptr ? source_desc->text : "");
+    rec->first_line->next = last;
+    if (start->next != end) {
+        last->next = start->next;
+        while (last->next != end && last->next != nullptr) last = last->next;
+        start->next = end;
+    }
+    last->next = new_line("%0,0,0,0,0,0");
+
+    FileDesc **link = link_of(src);
+    if (link == nullptr) link = sym_list_head();
+    rec->next = *link;
+    *link = rec;
+    if (link == hdr.source_link) hdr.source_link = &rec->next;
+    return rec;
+}
+
+void hdr_append_span(const char *header, DescLine *start, DescLine *end)
+{
+    if (start->next == end) return;
+    FileDesc *rec = find_record(header);
+    if (rec == nullptr) return;
+    DescLine **slot = &rec->first_line;
+    while (*slot != nullptr && (*slot)->text[0] != '%') slot = &(*slot)->next;
+    DescLine *first = start->next;
+    DescLine *last = first;
+    while (last->next != end && last->next != nullptr) last = last->next;
+    start->next = end;
+    last->next = *slot;
+    *slot = first;
+}
+
+bool hdr_span_equal(const FileDesc *src, const FileDesc *rec, const DescLine *e,
+                    const DescLine *start, const DescLine *end)
+{
+    if (src != nullptr && rec != nullptr) {
+        const DescLine *sd = desc_line(src);
+        const DescLine *rd = desc_line(rec);
+        char s0 = sd != nullptr ? sd->text[0] : '\0';
+        char r0 = rd != nullptr ? rd->text[0] : '\0';
+        if (s0 != r0) return false;
+    }
+    for (const DescLine *p = start->next; p != end && p != nullptr; p = p->next, e = e->next) {
+        if (is_counts(e) || !lines_equal(e->text, p->text)) return false;
+    }
+    return true;
+}
+
+void hdr_tidy_sources()
+{
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (file->is_header != 0 || file->first_line == nullptr || file->first_line->next == nullptr)
+            continue;
+        // The walk starts below the description line, which is never a
+        // directive even when its flags word reads like one.
+        uint32_t away = 0;
+        DescLine **link = &file->first_line->next->next;
+        while (!is_counts(*link)) {
+            DescLine *line = *link;
+            bool drop = false;
+            if (is_directive(line)) {
+                LineName name;
+                directive_name(line->text, &name);
+                if (line->next != nullptr && is_directive(line->next)) {
+                    drop = true;
+                } else if (name_matches(name, file->name)) {
+                    drop = away == 0;
+                    away = 0;
+                } else {
+                    ++away;
+                }
+            }
+            if (drop) {
+                *link = line->next;
+                free_line(line);
+            } else {
+                link = &line->next;
+            }
+        }
+    }
+}
+
+void hdr_extract_all()
+{
+    for (FileDesc **link = sym_list_head(); *link != nullptr;) {
+        FileDesc *src = *link;
+        if (src->is_header == 0) {
+            hdr.source_link = link;
+            extract_source(src);
+        }
+        link = &src->next;
+    }
+    hdr.source_link = nullptr;
+    hdr_tidy_sources();
+}
+
+void hdr_reset()
+{
+    hdr.source_link = nullptr;
+}
