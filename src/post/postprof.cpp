@@ -103,11 +103,6 @@ bool has_timing(const InstrumentationMode &mode)
     return mode.inclusive_timing || mode.exclusive_timing;
 }
 
-bool is_decision(int32_t type)
-{
-    return (type >= 20 && type <= 25) || type == 85;
-}
-
 bool is_const_decision(int32_t type)
 {
     return type >= 30 && type <= 35;
