@@ -18,13 +18,14 @@
 
 namespace {
 
-// Identity of an options file that is being read, to refuse reading it again
-// from inside itself.
+// An options file that is being read: its stream, and its identity, to
+// refuse reading it again from inside itself.
 struct OpenOptionsFile {
-    bool have_id;   // dev/ino were obtained
+    FILE *stream;
+    bool have_id; // dev and ino were obtained
     dev_t dev;
     ino_t ino;
-    std::string name; // as written, the fallback identity
+    std::string name; // as written; the identity when stat fails
 };
 
 struct CmdlState {
@@ -118,9 +119,16 @@ ArgNode *node_at(int k)
     return node;
 }
 
-[[noreturn]] void file_error(int32_t code, const char *name, int err)
+// Closes every options file still open, then ends the run with a file
+// error (code, name, system text) or, for ERR_COMMAND_LINE, with complaint
+// and name.
+[[noreturn]] void options_file_fail(int32_t code, const char *first, const char *second)
 {
-    err_set_args(name, std::strerror(err));
+    while (!cmdl.reading.empty()) {
+        std::fclose(cmdl.reading.back().stream);
+        cmdl.reading.pop_back();
+    }
+    err_set_args(first, second);
     err_fatal(code);
 }
 
@@ -128,24 +136,21 @@ ArgNode *node_at(int k)
 // again would never end.
 void enter_options_file(FILE *f, const char *name)
 {
-    OpenOptionsFile entry{false, 0, 0, name};
+    OpenOptionsFile entry{f, false, 0, 0, name};
     struct stat st;
-    if (fstat(fileno(f), &st) == 0) {
+    if (stat(plat_native_name(name).c_str(), &st) == 0) {
         entry.have_id = true;
         entry.dev = st.st_dev;
         entry.ino = st.st_ino;
     }
+    bool again = false;
     for (const OpenOptionsFile &open : cmdl.reading) {
-        bool same = entry.have_id && open.have_id
-                        ? entry.dev == open.dev && entry.ino == open.ino
-                        : entry.name == open.name;
-        if (same) {
-            std::fclose(f);
-            err_set_args("options file includes itself:", name);
-            err_fatal(ERR_COMMAND_LINE);
-        }
+        again = again || (entry.have_id && open.have_id
+                              ? entry.dev == open.dev && entry.ino == open.ino
+                              : entry.name == open.name);
     }
     cmdl.reading.push_back(entry);
+    if (again) options_file_fail(ERR_COMMAND_LINE, "options file includes itself:", name);
 }
 
 void free_text_list(SList **list)
@@ -212,15 +217,10 @@ void set_width(const char *value)
 {
     for (const char *p = value; *p; p++)
         if (*p < '0' || *p > '9') command_line_error("bad listing width", value);
-    uint32_t width = 0;
-    for (const char *p = value; *p; p++) {
-        width = width * 10 + static_cast<uint32_t>(*p - '0');
-        if (width > 2147483647u) {
-            width = 2147483647u;
-            break;
-        }
-    }
-    cmdl.width = width;
+    uint64_t width = 0;
+    for (const char *p = value; *p && width <= 2147483647u; p++)
+        width = width * 10 + static_cast<uint64_t>(*p - '0');
+    cmdl.width = width > 2147483647u ? 2147483647u : static_cast<uint32_t>(width);
     cmdl.width_given = true;
 }
 
@@ -473,7 +473,7 @@ void cmdl_read_options_file(ArgNode **head, const char *name)
     *head = nullptr;
     ArgNode *tail = nullptr;
     FILE *f = plat_fopen(name, "r");
-    if (!f) file_error(ERR_OPEN, name, errno);
+    if (!f) options_file_fail(ERR_OPEN, name, std::strerror(errno));
     enter_options_file(f, name);
 
     int prev = '\n';
@@ -515,13 +515,9 @@ void cmdl_read_options_file(ArgNode **head, const char *name)
         c = std::getc(f);
     }
 
-    if (!std::feof(f)) {
-        int err = errno;
-        std::fclose(f);
-        file_error(ERR_READ, name, err);
-    }
+    if (!std::feof(f)) options_file_fail(ERR_READ, name, std::strerror(errno));
     cmdl.reading.pop_back();
-    if (std::fclose(f) != 0) file_error(ERR_CLOSE, name, errno);
+    if (std::fclose(f) != 0) options_file_fail(ERR_CLOSE, name, std::strerror(errno));
 }
 
 void cmdl_build_arg_list(int argc, char **argv)
@@ -766,6 +762,7 @@ void cmdl_reset()
     cmdl.cursor = nullptr;
     mem_free(cmdl.command_line);
     cmdl.command_line = nullptr;
+    for (OpenOptionsFile &open : cmdl.reading) std::fclose(open.stream);
     cmdl.reading.clear();
     char **texts[] = {&cmdl.conf_files, &cmdl.target_dat, &cmdl.target_sym, &cmdl.profile_file,
                       &cmdl.untested_file, &cmdl.timing_file, &cmdl.xml_file};
