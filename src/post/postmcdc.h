@@ -16,6 +16,9 @@ bool sbuf_append(StrBuf *buf, const char *text, uint64_t max);
 void sbuf_clear(StrBuf *buf);
 void sbuf_destroy(StrBuf **buf);
 const char *sbuf_data(const StrBuf *buf);
+// Makes the nth allocation of the text buffers from now on fail; 0 turns that
+// off (tests only).
+void sbuf_fail_allocation(uint32_t nth);
 
 void mcdc_add_vector(uint8_t outcome, uint32_t count, const char *text);
 void mcdc_make_pairs();
