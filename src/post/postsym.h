@@ -73,6 +73,8 @@ void sym_close_file();
 void sym_load_all();
 void sym_load_line(const char *line);
 bool sym_find_file(const char *name);
+// The description found by the last sym_find_file, or null.
+FileDesc *sym_found_file();
 void sym_free_file(FileDesc *file);
 char *sym_next_line(FileDesc **file);
 void sym_write_target();
@@ -109,7 +111,8 @@ void sym_cur_counts(uint32_t *sym_rewrite, uint32_t *sym_update, uint32_t *rwr, 
 uint32_t sym_cur_is_header();
 uint32_t sym_prev_source_lines();
 
-// Puts the module back to its start (tests only).
+// Frees every description of the list (they must come from mem_alloc) and
+// puts the module back to its start (tests only).
 void sym_reset();
 
 #endif

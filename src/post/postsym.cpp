@@ -1,0 +1,1014 @@
+#include "postsym.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "postcmdl.h"
+#include "posterr.h"
+#include "postplat.h"
+#include "postutil.h"
+#include "slist.h"
+
+namespace {
+
+const char SYM_MAGIC[] = "ZOR++ sym 9";
+const char SYM_END_LINE[] = "END OF SYMBOLFILE";
+constexpr uint32_t STAMP_MAX = 24;
+const char MODULE[] = "postsym";
+
+// Where the loader stands within the descriptions of the load.
+enum LoadPhase : int32_t {
+    PHASE_START = 0,     // no description yet
+    PHASE_EXPECT_DESC,   // an "@" line was kept; its description line must follow
+    PHASE_BODY,          // between the description line and the counts line
+    PHASE_CLOSED,        // a counts line closed the description
+    PHASE_SKIPPING,      // the current description is filtered out
+};
+
+enum ReadResult : int32_t {
+    READ_LINE = 0,
+    READ_END = 1,
+    READ_FAILED = 2,
+};
+
+// What a probe type takes from the counters, indexed by the type 0..104:
+// F function, J jump, D decision pair, T condition as TRUE count (75),
+// U condition as FALSE count (76), S condition sum (78-81), N no counter,
+// L line directive, '-' no such type.
+const char PROBE_CLASS[] =
+    "FJNNJJN---"   // 0-9
+    "JJJJJJJ---"   // 10-19
+    "DDDDDD----"   // 20-29
+    "DDDDDD----"   // 30-39
+    "NNNN-N----"   // 40-49
+    "LL---JN---"   // 50-59
+    "JJJJJJJ---"   // 60-69
+    "NNNNNTUNSS"   // 70-79
+    "SS---N----"   // 80-89
+    "NNN-------"   // 90-99
+    "JJJJJ";       // 100-104
+constexpr int32_t PROBE_TYPE_COUNT = 105;
+static_assert(sizeof PROBE_CLASS - 1 == PROBE_TYPE_COUNT, "one class per probe type 0..104");
+
+struct {
+    FileDesc *head;          // the list of descriptions
+    FileDesc *tail;          // its last description while loading (constant-time append)
+    DescLine *last_line;     // last stored line of the description being loaded
+    FILE *file;              // the open symbol file, or null
+    char *file_name;         // heap copy of its name as passed in, for messages
+    char stamp[STAMP_MAX + 1]; // stamp of the symbol file whose header was read last
+    int32_t phase;           // LoadPhase of the load, kept across files
+    FileDesc *found;         // find cursor, also the file cursor of sym_first_file
+    FileDesc *cur_file;      // line cursor: the description being walked
+    DescLine *next_line;     // line cursor: next line to deliver
+    FileDesc *prev_file;     // line cursor: the description it left last
+    DescLine *item_line;     // line the item being built comes from
+    FileDesc *saved_file;    // cursor saved for a look-ahead
+    DescLine *saved_line;
+    bool cached;             // sym_cache_counters has run
+    const char *walk_name;   // description named by the iterator's errors
+    char cur_name[SYM_NAME_MAX + 1]; // per-file state of the description walked
+    int64_t cur_instr_time;
+    uint32_t cur_fingerprint;
+    uint32_t cur_rewrite;
+    uint32_t cur_update;
+    uint32_t cur_rwr;
+    uint32_t cur_upd;
+    InstrumentationMode cur_mode;
+} sym;
+
+// --- Reading symbol files -------------------------------------------------
+
+bool is_blank_text(const char *text)
+{
+    for (; *text != '\0'; ++text) {
+        if (*text != ' ' && *text != '\t') return false;
+    }
+    return true;
+}
+
+void cut_trailing_blanks(std::string &line)
+{
+    size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ') --end;
+    line.resize(end);
+}
+
+// One physical line: at most SYM_LINE_MAX characters are kept and the rest of
+// a longer line is dropped. A byte 0 inside a line ends its text, never the line.
+ReadResult read_raw_line(FILE *file, std::string &line)
+{
+    line.clear();
+    int c = std::getc(file);
+    if (c == EOF) return std::ferror(file) ? READ_FAILED : READ_END;
+    bool ended = false;
+    while (c != EOF) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+        if (line.size() == SYM_LINE_MAX) break;
+        c = std::getc(file);
+    }
+    if (!ended && line.size() == SYM_LINE_MAX) {
+        // The rest of the line is dropped; a carriage return ends it together
+        // with the character after it.
+        for (;;) {
+            c = std::getc(file);
+            if (c == EOF || c == '\n') break;
+            if (c == '\r') {
+                std::getc(file);
+                break;
+            }
+        }
+    } else if (ended && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    return READ_LINE;
+}
+
+// The next line that is not blank, with its trailing blanks cut.
+ReadResult read_text_line(FILE *file, std::string &line)
+{
+    for (;;) {
+        ReadResult result = read_raw_line(file, line);
+        if (result != READ_LINE) return result;
+        if (!is_blank_text(line.c_str())) {
+            cut_trailing_blanks(line);
+            return READ_LINE;
+        }
+    }
+}
+
+// Closes the open symbol file; a failing close ends the run.
+void close_current(const char *name)
+{
+    if (sym.file == nullptr) return;
+    FILE *file = sym.file;
+    sym.file = nullptr;
+    if (std::fclose(file) != 0) {
+        err_set_args(name, std::strerror(errno));
+        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
+    }
+}
+
+void forget_current_name()
+{
+    mem_free(sym.file_name);
+    sym.file_name = nullptr;
+}
+
+// Every failure while a symbol file is read closes it and frees its name first.
+[[noreturn]] void fail_current(int32_t code, bool with_system_text)
+{
+    std::string system_text = with_system_text ? std::strerror(errno) : "";
+    std::string name = sym.file_name != nullptr ? sym.file_name : "(null)";
+    close_current(name.c_str());
+    forget_current_name();
+    err_set_args(name.c_str(), system_text.c_str());
+    err_fatal(code);
+}
+
+void begin_file(const char *name)
+{
+    sym.stamp[0] = '\0';
+    sym_close_file();
+    sym.file_name = mem_strdup(name);
+    sym_read_header();
+}
+
+// --- The loader -----------------------------------------------------------
+
+bool any_pattern_matches(SList *patterns, const char *name)
+{
+    for (SListNode *node = patterns->first; node != nullptr; node = node->next) {
+        if (cmdl_match_pattern(node->item, name)) return true;
+    }
+    return false;
+}
+
+bool listing_run()
+{
+    return cmdl_list_files() || cmdl_list_files_long();
+}
+
+bool drop_at_load(const char *name)
+{
+    SList *include = cmdl_include_patterns();
+    if (include != nullptr && !any_pattern_matches(include, name)) return true;
+    SList *exclude = cmdl_exclude_patterns();
+    bool exclude_now = listing_run() || cmdl_add_target_symfile() != nullptr;
+    return exclude_now && exclude != nullptr && any_pattern_matches(exclude, name);
+}
+
+void store_line(const char *text)
+{
+    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine)));
+    size_t length = strnlen(text, SYM_LINE_MAX);
+    line->text = static_cast<char *>(mem_alloc(length + 1));
+    std::memcpy(line->text, text, length);
+    line->text[length] = '\0';
+    std::memset(line->cached, 0, sizeof line->cached);
+    line->next = nullptr;
+    if (sym.last_line != nullptr) {
+        sym.last_line->next = line;
+    } else {
+        sym.tail->first_line = line;
+    }
+    sym.last_line = line;
+}
+
+void begin_description(const char *name)
+{
+    FileDesc *desc = static_cast<FileDesc *>(mem_alloc(sizeof(FileDesc)));
+    std::memset(desc, 0, sizeof *desc);
+    desc->name = mem_strdup(name);
+    if (sym.tail != nullptr) {
+        sym.tail->next = desc;
+    } else {
+        sym.head = desc;
+    }
+    sym.tail = desc;
+    sym.last_line = nullptr;
+}
+
+// Every pointer of the module that might name a freed description lets go of it.
+void forget_description(const FileDesc *desc)
+{
+    if (sym.found == desc) sym.found = nullptr;
+    if (sym.cur_file == desc) {
+        sym.cur_file = nullptr;
+        sym.next_line = nullptr;
+        sym.walk_name = nullptr;
+    }
+    if (sym.prev_file == desc) sym.prev_file = nullptr;
+    if (sym.saved_file == desc) {
+        sym.saved_file = nullptr;
+        sym.saved_line = nullptr;
+    }
+}
+
+// The first description (and its predecessor) whose name is the same file as
+// name; the one lookup by name, so that an index can take its place.
+FileDesc *find_by_name(const char *name, const FileDesc *stop, FileDesc **before)
+{
+    FileDesc *prev = nullptr;
+    for (FileDesc *desc = sym.head; desc != nullptr && desc != stop; desc = desc->next) {
+        if (path_equal(desc->name, name)) {
+            if (before != nullptr) *before = prev;
+            return desc;
+        }
+        prev = desc;
+    }
+    return nullptr;
+}
+
+void unlink_and_free(FileDesc *desc, FileDesc *before)
+{
+    if (before != nullptr) {
+        before->next = desc->next;
+    } else {
+        sym.head = desc->next;
+    }
+    if (sym.tail == desc) sym.tail = before;
+    forget_description(desc);
+    sym_free_file(desc);
+}
+
+// A closed description repeats an earlier one of the same file: the older one goes.
+void apply_duplicate_rule(FileDesc *added)
+{
+    FileDesc *old_before = nullptr;
+    FileDesc *old = find_by_name(added->name, added, &old_before);
+    if (old == nullptr) return;
+    FileDesc *added_before = old;
+    while (added_before->next != added) added_before = added_before->next;
+
+    bool same = old->fingerprint == added->fingerprint &&
+                old->source_lines == added->source_lines && old->F == added->F &&
+                old->J == added->J && old->D == added->D && old->C == added->C &&
+                old->T == added->T;
+    bool old_loses = old->instr_time < added->instr_time;
+    if (!same) {
+        err_set_notice_args(added->name, sym.file_name != nullptr ? sym.file_name : "");
+        err_print_notice(old_loses ? NOTICE_SYM_NEWER : NOTICE_SYM_OLDER);
+    }
+    if (old_loses) {
+        // The added description may be the old one's successor.
+        unlink_and_free(old, old_before);
+    } else {
+        unlink_and_free(added, added_before);
+        sym.last_line = nullptr;
+    }
+}
+
+[[noreturn]] void fail_structure()
+{
+    fail_current(ERR_SYMBOL_FILE, false);
+}
+
+void take_description_line(const char *line)
+{
+    unsigned int flags = 0;
+    long long instr_time = 0;
+    unsigned int fingerprint = 0;
+    unsigned int rewrite = 0;
+    unsigned int update = 0;
+    unsigned int sixth = 0;
+    int got = std::sscanf(line, "%u %lld %x %u %u %u", &flags, &instr_time, &fingerprint, &rewrite,
+                          &update, &sixth);
+    if (got != 5 || (flags & 1u) == 0 || instr_time <= 0) fail_structure();
+    FileDesc *desc = sym.tail;
+    desc->instr_time = static_cast<int64_t>(instr_time);
+    desc->fingerprint = fingerprint;
+    desc->sym_rewrite_count = rewrite;
+    desc->sym_update_count = update;
+    store_line(line);
+    sym.phase = PHASE_BODY;
+}
+
+void take_counts_line(const char *line)
+{
+    unsigned int n[6] = {0, 0, 0, 0, 0, 0};
+    int got = std::sscanf(line, "%%%u,%u,%u,%u,%u,%u\n", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
+    if (got != 6) fail_structure();
+    FileDesc *desc = sym.tail;
+    desc->source_lines = n[0];
+    desc->F = n[1];
+    desc->J = n[2];
+    desc->D = n[3];
+    desc->C = n[4];
+    desc->T = n[5];
+    store_line(line);
+    sym.phase = PHASE_CLOSED;
+    if (!listing_run()) apply_duplicate_rule(desc);
+}
+
+// --- The line cursor ------------------------------------------------------
+
+void enter_file(FileDesc *desc)
+{
+    sym.cur_file = desc;
+    sym.next_line = desc != nullptr ? desc->first_line : nullptr;
+    sym.walk_name = desc != nullptr ? desc->name : nullptr;
+}
+
+// The next stored line of the walk that is not blank, read in place.
+DescLine *next_stored_line(FileDesc **file)
+{
+    if (sym.cur_file == nullptr && sym.head != nullptr) enter_file(sym.head);
+    for (;;) {
+        while (sym.next_line == nullptr) {
+            if (sym.cur_file == nullptr) {
+                if (file != nullptr) *file = nullptr;
+                return nullptr;
+            }
+            sym.prev_file = sym.cur_file;
+            enter_file(sym.cur_file->next);
+        }
+        DescLine *line = sym.next_line;
+        sym.next_line = line->next;
+        if (line->text != nullptr && !is_blank_text(line->text)) {
+            if (file != nullptr) *file = sym.cur_file;
+            return line;
+        }
+    }
+}
+
+// The next stored line of the description being walked; never leaves it.
+DescLine *next_line_in_file()
+{
+    while (sym.next_line != nullptr) {
+        DescLine *line = sym.next_line;
+        sym.next_line = line->next;
+        if (line->text != nullptr && !is_blank_text(line->text)) return line;
+    }
+    return nullptr;
+}
+
+// --- Probe lines ----------------------------------------------------------
+
+char probe_class(int32_t type)
+{
+    if (type < 0 || type >= PROBE_TYPE_COUNT) return '-';
+    return PROBE_CLASS[type];
+}
+
+void copy_text(char *dest, const char *src)
+{
+    str_copy_bounded(dest, src, SYM_LINE_MAX + 1);
+}
+
+// The sum of the condition counters at index + k over the offsets k of text.
+uint32_t condition_sum(const char *text, uint32_t index, const CounterRecord *counters)
+{
+    uint32_t sum = 0;
+    const char *p = text;
+    for (;;) {
+        while (*p == ',') ++p;
+        if (*p < '0' || *p > '9') break;
+        uint64_t offset = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (offset <= UINT32_MAX) offset = offset * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        // An index beyond 32 bits is beyond every array: the getter stops the run.
+        uint64_t at = static_cast<uint64_t>(index) + offset;
+        uint32_t slot = at > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(at);
+        sum = wrap_add_u32(sum, dat_condition_counter(slot, counters));
+        while (*p != '\0' && *p != ',') ++p;
+    }
+    return sum;
+}
+
+void fill_values(ProbeItem *item, uint32_t index, const CounterRecord *counters, char kind)
+{
+    switch (kind) {
+    case 'F':
+        item->value0 = dat_start_counter(index, counters);
+        if (sym.cur_mode.inclusive_timing || sym.cur_mode.exclusive_timing) {
+            item->value2 = dat_total_time(index, counters);
+            item->value3 = dat_max_time(index, counters);
+        }
+        break;
+    case 'J':
+        item->value0 = dat_jump_counter(index, counters);
+        break;
+    case 'D':
+        item->value0 = dat_true_counter(index, counters);
+        item->value1 = dat_false_counter(index, counters);
+        break;
+    case 'T':
+        item->value0 = dat_condition_counter(index, counters);
+        break;
+    case 'U':
+        item->value1 = dat_condition_counter(index, counters);
+        break;
+    case 'S':
+        item->value0 = condition_sum(item->text, index, counters);
+        break;
+    default:
+        break;
+    }
+}
+
+void start_file_item(const FileDesc *desc, const DescLine *desc_line)
+{
+    str_copy_bounded(sym.cur_name, desc->name, sizeof sym.cur_name);
+    unsigned int flags = 0;
+    long long instr_time = 0;
+    unsigned int fingerprint = 0;
+    unsigned int rewrite = 0;
+    unsigned int update = 0;
+    if (desc_line != nullptr) {
+        std::sscanf(desc_line->text, "%u %lld %8X %u %u\n", &flags, &instr_time, &fingerprint,
+                    &rewrite, &update);
+    }
+    sym.cur_instr_time = static_cast<int64_t>(instr_time);
+    sym.cur_fingerprint = fingerprint;
+    sym.cur_rewrite = rewrite;
+    sym.cur_update = update;
+    sym.cur_mode.function_level = 1;
+    sym.cur_mode.decision = (flags >> 1) & 1u;
+    sym.cur_mode.multicondition = (flags >> 2) & 1u;
+    sym.cur_mode.inclusive_timing = (flags >> 3) & 1u;
+    sym.cur_mode.exclusive_timing = (flags >> 4) & 1u;
+    sym.cur_rwr = desc->counters != nullptr ? desc->counters->rwr : 0;
+    sym.cur_upd = desc->counters != nullptr ? desc->counters->upd : 0;
+}
+
+int32_t item_error()
+{
+    err_set_args(sym.walk_name, "");
+    return SYM_ITEM_ERROR;
+}
+
+// Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
+const char *skip_five_numbers(const char *p)
+{
+    for (int k = 0; k < 5; ++k) {
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == ' ') ++p;
+    }
+    return p;
+}
+
+// A name in the target's directory for writing the target before it replaces it.
+std::string temp_name(const char *target, int attempt)
+{
+    std::string dir = plat_dir_part(target);
+    std::string name = ".vivizur" + std::to_string(attempt) + ".tmp";
+    if (dir.empty()) return name;
+    if (dir == "/" || dir == "\\") return dir + name;
+    return dir + "/" + name;
+}
+
+// A target that exists must be writable in place, as creating it over the old
+// one would need: a directory or a read-only file is refused before writing.
+void check_target_writable(const char *target)
+{
+    FILE *probe = plat_fopen(target, "r+");
+    if (probe != nullptr) {
+        std::fclose(probe);
+        return;
+    }
+    if (errno == ENOENT) return;
+    err_set_args(target, std::strerror(errno));
+    err_fatal(ERR_CREATE);
+}
+
+} // namespace
+
+// --- Symbol files ---------------------------------------------------------
+
+void sym_open_file(const char *name)
+{
+    begin_file(name);
+}
+
+void sym_read_header()
+{
+    const char *name = sym.file_name != nullptr ? sym.file_name : "";
+    sym.file = plat_fopen(name, "r");
+    if (sym.file == nullptr) fail_current(ERR_OPEN, true);
+    std::string magic;
+    std::string stamp;
+    ReadResult result = read_text_line(sym.file, magic);
+    if (result == READ_LINE) result = read_text_line(sym.file, stamp);
+    if (result == READ_FAILED) fail_current(ERR_READ, true);
+    if (result == READ_END) fail_current(ERR_SYMBOL_FILE, false);
+    if (magic != SYM_MAGIC) fail_current(ERR_BAD_STAMP, false);
+    // Only the asctime-sized beginning of a longer stamp line is kept.
+    str_copy_bounded(sym.stamp, stamp.c_str(), sizeof sym.stamp);
+}
+
+const char *sym_current_stamp()
+{
+    return sym.stamp;
+}
+
+void sym_close_file()
+{
+    close_current(sym.file_name);
+    forget_current_name();
+}
+
+void sym_load_all()
+{
+    cmdl_sym_rewind();
+    if (cmdl_sym_name() == nullptr) err_internal_fatal(MODULE, 1681);
+    std::string line;
+    for (; cmdl_sym_name() != nullptr; cmdl_sym_next()) {
+        begin_file(cmdl_sym_name());
+        for (;;) {
+            if (read_text_line(sym.file, line) != READ_LINE) fail_structure();
+            if (line == SYM_END_LINE) break;
+            sym_load_line(line.c_str());
+        }
+        sym_close_file();
+    }
+}
+
+void sym_load_line(const char *line)
+{
+    if (line[0] == '@') {
+        const char *name = line + 1;
+        if (drop_at_load(name)) {
+            sym.phase = PHASE_SKIPPING;
+            return;
+        }
+        begin_description(name);
+        store_line(line);
+        sym.phase = PHASE_EXPECT_DESC;
+        return;
+    }
+    switch (sym.phase) {
+    case PHASE_SKIPPING:
+        return;
+    case PHASE_EXPECT_DESC:
+        take_description_line(line);
+        return;
+    case PHASE_BODY:
+        if (line[0] == '%') {
+            take_counts_line(line);
+        } else {
+            store_line(line);
+        }
+        return;
+    default:
+        fail_structure();
+    }
+}
+
+bool sym_find_file(const char *name)
+{
+    sym.found = find_by_name(name, nullptr, nullptr);
+    return sym.found != nullptr;
+}
+
+FileDesc *sym_found_file()
+{
+    return sym.found;
+}
+
+void sym_free_file(FileDesc *file)
+{
+    if (file == nullptr) return;
+    DescLine *line = file->first_line;
+    while (line != nullptr) {
+        DescLine *next = line->next;
+        mem_free(line->text);
+        mem_free(line);
+        line = next;
+    }
+    mem_free(file->name);
+    mem_free(file);
+}
+
+char *sym_next_line(FileDesc **file)
+{
+    DescLine *line = next_stored_line(file);
+    return line != nullptr ? mem_strdup(line->text) : nullptr;
+}
+
+void sym_write_target()
+{
+    const char *target = cmdl_add_target_symfile();
+    sym_load_all();
+
+    // The target is written under a temporary name beside it and replaces
+    // it only when complete: it may be one of the inputs.
+    check_target_writable(target);
+    std::string temp;
+    FILE *out = nullptr;
+    for (int attempt = 0; out == nullptr; ++attempt) {
+        temp = temp_name(target, attempt);
+        out = plat_fopen(temp.c_str(), "wx");
+        if (out == nullptr && (errno != EEXIST || attempt == 999)) {
+            err_set_args(target, std::strerror(errno));
+            err_fatal(ERR_CREATE);
+        }
+    }
+    plat_set_cleanup_file(temp.c_str());
+
+    char now[25];
+    plat_now_text(now);
+    bool ok = std::fputs(SYM_MAGIC, out) >= 0 && std::fputc('\n', out) != EOF &&
+              std::fputs(now, out) >= 0 && std::fputc('\n', out) != EOF;
+    sym.cur_file = nullptr;
+    sym.next_line = nullptr;
+    for (;;) {
+        char *text = sym_next_line(nullptr);
+        if (text == nullptr) break;
+        if (ok) ok = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF;
+        mem_free(text);
+    }
+    if (ok) ok = std::fputs(SYM_END_LINE, out) >= 0 && std::fputc('\n', out) != EOF;
+    if (ok) ok = std::fflush(out) == 0;
+    if (!ok) {
+        std::string system_text = std::strerror(errno);
+        std::fclose(out);
+        err_set_args(target, system_text.c_str());
+        err_fatal(ERR_WRITE);
+    }
+    if (std::fclose(out) != 0) {
+        err_set_args(target, std::strerror(errno));
+        err_fatal(ERR_CLOSE);
+    }
+    int failure = plat_rename(temp.c_str(), target);
+    if (failure != 0) {
+        err_set_args(target, std::strerror(failure));
+        err_fatal(ERR_CREATE);
+    }
+    plat_set_cleanup_file(nullptr);
+}
+
+void sym_attach_counters(CounterRecord *record)
+{
+    FileDesc *desc = sym.found;
+    if (desc == nullptr) err_internal_fatal(MODULE, 1332);
+    if (desc->F == record->F && desc->J == record->J && desc->D == record->D &&
+        desc->C == record->C && desc->T == record->T) {
+        if (desc->counters == nullptr) {
+            desc->counters = dat_copy_record(record);
+        } else {
+            dat_merge_counters(desc->counters, record);
+        }
+        return;
+    }
+    const char *data_name = dat_current_name();
+    err_set_notice_args(record->name, data_name != nullptr ? data_name : "");
+    err_print_notice(NOTICE_DATA_SIZES_DIFFER);
+}
+
+FileDesc **sym_list_head()
+{
+    return &sym.head;
+}
+
+// --- The item iterator ----------------------------------------------------
+
+int32_t sym_parse_probe_line(const char *line, ProbeItem *item, const CounterRecord *counters)
+{
+    item->value0 = 0;
+    item->value1 = 0;
+    item->value2 = 0;
+    item->value3 = 0;
+    if (line[0] == '#' && line[1] == 'i') {
+        item->type = 50;
+        copy_text(item->text, line);
+        return SYM_ITEM_INCLUDE;
+    }
+    int type = 0;
+    unsigned int source_line = 0;
+    unsigned int sc_count = 0;
+    unsigned int index = 0;
+    unsigned int nesting = 0;
+    int consumed = 0;
+    if (std::sscanf(line, "%d %u %u %u %u %n", &type, &source_line, &sc_count, &index, &nesting,
+                    &consumed) != 5) {
+        return SYM_ITEM_ERROR;
+    }
+    item->type = type;
+    item->line = source_line;
+    item->sc_count = sc_count;
+    item->nesting = nesting;
+    copy_text(item->text, line + consumed);
+    size_t length = std::strlen(item->text);
+    if (length > 0 && item->text[length - 1] == ' ') item->text[length - 1] = '\0';
+
+    char kind = probe_class(type);
+    if (kind == '-') return SYM_ITEM_ERROR;
+    fill_values(item, index, counters, kind);
+    if (kind == 'F') return SYM_ITEM_FUNCTION;
+    if (kind == 'L') return SYM_ITEM_LINEDIR;
+    return SYM_ITEM_PROBE;
+}
+
+int32_t sym_next_item(ProbeItem *item)
+{
+    ProbeItem built;
+    built.type = 0;
+    built.line = 0;
+    built.sc_count = 0;
+    built.nesting = 0;
+    built.text[0] = '\0';
+    for (;;) {
+        FileDesc *desc = nullptr;
+        DescLine *line = next_stored_line(&desc);
+        sym.item_line = line;
+        if (line == nullptr) return SYM_ITEM_END;
+        const char *text = line->text;
+        if (text[0] == '%') continue;
+        if (text[0] == '@') {
+            // The description line is taken from this description only; an "@"
+            // line that ends its description is an error, not the start of the next.
+            const DescLine *desc_line = next_line_in_file();
+            start_file_item(desc, desc_line);
+            if (desc_line == nullptr) return item_error();
+            return SYM_ITEM_FILE;
+        }
+        int32_t kind = sym_parse_probe_line(text, &built, sym.cached ? nullptr : desc->counters);
+        if (kind == SYM_ITEM_ERROR) return item_error();
+        if (sym.cached) {
+            built.value0 = line->cached[0];
+            built.value1 = line->cached[1];
+            built.value2 = line->cached[2];
+            built.value3 = line->cached[3];
+        }
+        switch (built.type) {
+        case 78:
+        case 80:
+            if (sym.cached) {
+                next_line_in_file();
+            } else {
+                item->value0 = built.value0;
+            }
+            continue;
+        case 79:
+        case 81:
+            item->value1 = built.value0;
+            continue;
+        case 70:
+        case 71:
+        case 72:
+        case 73:
+        case 74:
+        case 77:
+        case 85:
+            if (!sym.cached) {
+                built.value0 = item->value0;
+                built.value1 = item->value1;
+            }
+            if (built.type <= 74) built.type -= 50;
+            break;
+        default:
+            break;
+        }
+        *item = built;
+        return kind;
+    }
+}
+
+int32_t sym_peek_item(ProbeItem *item)
+{
+    const DescLine *line = sym.next_line;
+    if (line == nullptr || line->text[0] == '%') {
+        item->type = 0;
+        return SYM_ITEM_FUNCTION;
+    }
+    sym.next_line = line->next;
+    int type = 0;
+    unsigned int source_line = 0;
+    unsigned int sc_count = 0;
+    unsigned int index = 0;
+    unsigned int nesting = 0;
+    int consumed = 0;
+    if (std::sscanf(line->text, "%d %u %u %u %u %n", &type, &source_line, &sc_count, &index,
+                    &nesting, &consumed) != 5) {
+        return SYM_ITEM_ERROR;
+    }
+    item->type = type;
+    item->line = source_line;
+    item->sc_count = sc_count;
+    item->nesting = nesting;
+    item->value0 = line->cached[0];
+    item->value1 = line->cached[1];
+    item->value2 = line->cached[2];
+    item->value3 = line->cached[3];
+    copy_text(item->text, skip_five_numbers(line->text));
+    return type == 0 ? SYM_ITEM_FUNCTION : SYM_ITEM_PROBE;
+}
+
+void sym_save_cursor()
+{
+    sym.saved_file = sym.cur_file;
+    sym.saved_line = sym.next_line;
+}
+
+void sym_restore_cursor()
+{
+    sym.cur_file = sym.saved_file;
+    sym.next_line = sym.saved_line;
+}
+
+void sym_cache_counters()
+{
+    enter_file(sym.head);
+    ProbeItem item;
+    std::memset(&item, 0, sizeof item);
+    for (;;) {
+        int32_t kind = sym_next_item(&item);
+        if (kind == SYM_ITEM_END) break;
+        DescLine *line = sym.item_line;
+        switch (kind) {
+        case SYM_ITEM_FUNCTION:
+            line->cached[0] = item.value0;
+            line->cached[1] = 0;
+            line->cached[2] = item.value2;
+            line->cached[3] = item.value3;
+            break;
+        case SYM_ITEM_PROBE:
+            line->cached[0] = item.value0;
+            line->cached[1] = item.value1;
+            line->cached[2] = 0;
+            line->cached[3] = 0;
+            break;
+        case SYM_ITEM_ERROR:
+            err_internal_fatal(MODULE, 1820);
+        case SYM_ITEM_INCLUDE:
+            err_internal_fatal(MODULE, 1824);
+        default:
+            break;
+        }
+    }
+    sym.cached = true;
+}
+
+bool sym_counters_cached()
+{
+    return sym.cached;
+}
+
+const char *sym_first_file(int64_t *instr_time, uint32_t *fingerprint, uint32_t *F, uint32_t *J,
+                           uint32_t *D, uint32_t *C, uint32_t *T, uint32_t *rewrite,
+                           uint32_t *update)
+{
+    sym.found = sym.head;
+    return sym_next_file(instr_time, fingerprint, F, J, D, C, T, rewrite, update);
+}
+
+const char *sym_next_file(int64_t *instr_time, uint32_t *fingerprint, uint32_t *F, uint32_t *J,
+                          uint32_t *D, uint32_t *C, uint32_t *T, uint32_t *rewrite,
+                          uint32_t *update)
+{
+    const FileDesc *desc = sym.found;
+    if (desc == nullptr) return nullptr;
+    *instr_time = desc->instr_time;
+    *fingerprint = desc->fingerprint;
+    *F = desc->F;
+    *J = desc->J;
+    *D = desc->D;
+    *C = desc->C;
+    *T = desc->T;
+    *rewrite = desc->sym_rewrite_count;
+    *update = desc->sym_update_count;
+    sym.found = desc->next;
+    return desc->name;
+}
+
+bool sym_has_files()
+{
+    return sym.head != nullptr;
+}
+
+uint32_t sym_count_source_files()
+{
+    uint32_t count = 0;
+    for (const FileDesc *desc = sym.head; desc != nullptr; desc = desc->next) {
+        if (desc->is_header == 0) ++count;
+    }
+    return count;
+}
+
+uint32_t sym_count_source_lines()
+{
+    uint32_t lines = 0;
+    for (const FileDesc *desc = sym.head; desc != nullptr; desc = desc->next) {
+        if (desc->is_header == 0) lines = wrap_add_u32(lines, desc->source_lines);
+    }
+    return lines;
+}
+
+void sym_drop_files_without_data()
+{
+    FileDesc **link = &sym.head;
+    sym.tail = nullptr;
+    while (*link != nullptr) {
+        FileDesc *desc = *link;
+        if (desc->counters == nullptr) {
+            *link = desc->next;
+            desc->next = nullptr;
+        } else {
+            sym.tail = desc;
+            link = &desc->next;
+        }
+    }
+}
+
+// --- The file being walked ------------------------------------------------
+
+const char *sym_cur_name()
+{
+    return sym.cur_name;
+}
+
+int64_t sym_cur_instr_time()
+{
+    return sym.cur_instr_time;
+}
+
+uint32_t sym_cur_fingerprint()
+{
+    return sym.cur_fingerprint;
+}
+
+void sym_cur_mode(InstrumentationMode *mode)
+{
+    *mode = sym.cur_mode;
+}
+
+void sym_cur_counts(uint32_t *sym_rewrite, uint32_t *sym_update, uint32_t *rwr, uint32_t *upd)
+{
+    *sym_rewrite = sym.cur_rewrite;
+    *sym_update = sym.cur_update;
+    *rwr = sym.cur_rwr;
+    *upd = sym.cur_upd;
+}
+
+uint32_t sym_cur_is_header()
+{
+    return sym.cur_file != nullptr ? sym.cur_file->is_header : 0;
+}
+
+uint32_t sym_prev_source_lines()
+{
+    return sym.prev_file != nullptr ? sym.prev_file->source_lines : 0;
+}
+
+void sym_reset()
+{
+    if (sym.file != nullptr) std::fclose(sym.file);
+    mem_free(sym.file_name);
+    FileDesc *desc = sym.head;
+    while (desc != nullptr) {
+        FileDesc *next = desc->next;
+        sym_free_file(desc);
+        desc = next;
+    }
+    std::memset(&sym, 0, sizeof sym);
+}
