@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "postcmdl.h"
+#include "postdata.h"
 #include "posterr.h"
+#include "postsym.h"
 #include "postutil.h"
 
 namespace {
@@ -423,6 +425,145 @@ TEST_F(Cmdl, BannerAndTraceLines)
     EXPECT_NE(lines[5].find("vivizur project"), std::string::npos);
     EXPECT_EQ(lines[8], "");
     EXPECT_EQ(lines[9], "trace text");
+}
+
+// A symbol file with its stamp line and no description.
+void write_sym(const std::string &name, const std::string &stamp)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << "ZOR++ sym 9\n" << stamp << "\nEND OF SYMBOLFILE\n";
+}
+
+// A data file without records, in the byte order of this machine.
+void write_dat(const std::string &name, const std::string &stamp)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << "ZOR++ dat 9|" << stamp;
+    const uint32_t words[] = {0x12345678u, 0x9ABCDEF0u, 0u};
+    out.write(reinterpret_cast<const char *>(words), sizeof words);
+    out << "[EOF DATAFILE]";
+}
+
+SList *names(std::vector<std::string> list)
+{
+    if (list.empty()) return nullptr;
+    SList *out = slist_new(nullptr);
+    for (const std::string &n : list) slist_append(out, mem_strdup(n.c_str()));
+    return out;
+}
+
+void free_names(SList *list)
+{
+    for (void *item = slist_first(list); item; item = slist_next(list)) mem_free(item);
+    slist_free(list);
+}
+
+// "name=stamp" for each entry of one loaded list, walked from a rewind.
+std::vector<std::string> loaded(bool sym)
+{
+    std::vector<std::string> out;
+    if (sym) {
+        for (cmdl_sym_rewind(); cmdl_sym_name(); cmdl_sym_next())
+            out.push_back(std::string(cmdl_sym_name()) + "=" + cmdl_sym_stamp());
+    } else {
+        for (cmdl_dat_rewind(); cmdl_dat_name(); cmdl_dat_next())
+            out.push_back(std::string(cmdl_dat_name()) + "=" + cmdl_dat_stamp());
+    }
+    return out;
+}
+
+const char STAMP_A[] = "Mon Jan  1 00:00:00 2024";
+const char STAMP_B[] = "Tue Feb  2 11:11:11 2021";
+
+struct LoadCase {
+    const char *what;
+    std::vector<std::string> sym_given;
+    std::vector<std::string> dat_given;
+    bool listing;
+    std::vector<std::string> sym_loaded;
+    std::vector<std::string> dat_loaded;
+};
+
+TEST_F(Cmdl, InputFilesWithPartnersAndDefaults)
+{
+    write_sym("prog.sym", "sym prog");
+    write_dat("prog.dat", STAMP_A);
+    write_sym("lone.sym", "sym lone");
+    write_sym("BIG.SYM", "sym big");
+    write_dat("BIG.dat", STAMP_B);
+    write_sym("VOV.sym", "sym vov");
+    const LoadCase cases[] = {
+        {"data partner", {"prog.sym"}, {}, false, {"prog.sym=sym prog"},
+         {"prog.dat=" + std::string(STAMP_A)}},
+        {"no data partner", {"lone.sym"}, {}, false, {"lone.sym=sym lone"}, {}},
+        {"partner suffix in lower case", {"BIG.SYM"}, {}, false, {"BIG.SYM=sym big"},
+         {"BIG.dat=" + std::string(STAMP_B)}},
+        {"symbol partner", {}, {"prog.dat"}, false, {"prog.sym=sym prog"},
+         {"prog.dat=" + std::string(STAMP_A)}},
+        {"both kinds given", {"lone.sym", "prog.sym"}, {"BIG.dat"}, false,
+         {"lone.sym=sym lone", "prog.sym=sym prog"}, {"BIG.dat=" + std::string(STAMP_B)}},
+        {"listing adds nothing", {"prog.sym"}, {}, true, {"prog.sym=sym prog"}, {}},
+        {"a data file twice", {"prog.sym"}, {"prog.dat", "prog.dat"}, false,
+         {"prog.sym=sym prog"},
+         {"prog.dat=" + std::string(STAMP_A), "prog.dat=" + std::string(STAMP_A)}},
+        {"default symbol file", {}, {}, false, {"VOV.sym=sym vov"}, {}},
+    };
+    for (const LoadCase &c : cases) {
+        cmdl_reset();
+        SList *sym = names(c.sym_given);
+        SList *dat = names(c.dat_given);
+        cmdl_load_input_files(sym, dat, c.listing);
+        EXPECT_EQ(loaded(true), c.sym_loaded) << c.what;
+        EXPECT_EQ(loaded(false), c.dat_loaded) << c.what;
+        free_names(sym);
+        free_names(dat);
+    }
+    write_dat("VOV.dat", STAMP_B);
+    cmdl_reset();
+    cmdl_load_input_files(nullptr, nullptr, false);
+    EXPECT_EQ(loaded(false), (std::vector<std::string>{"VOV.dat=" + std::string(STAMP_B)}));
+}
+
+TEST_F(Cmdl, MissingSymbolPartnerEndsTheRun)
+{
+    write_dat("only.dat", STAMP_A);
+    SList *dat = names({"only.dat"});
+    EXPECT_EXIT(cmdl_load_input_files(nullptr, dat, false), ::testing::ExitedWithCode(1),
+                "^VIVIzur error 14: Cannot open file only\\.sym: No such file or directory\n$");
+    EXPECT_EXIT(cmdl_load_input_files(nullptr, nullptr, false), ::testing::ExitedWithCode(1),
+                "^VIVIzur error 14: Cannot open file VOV\\.sym: No such file or directory\n$");
+    free_names(dat);
+}
+
+TEST_F(Cmdl, StampLoadersAndCursors)
+{
+    write_sym("a.sym", "sym a");
+    write_sym("b.sym", "sym b");
+    write_dat("a.dat", STAMP_A);
+    write_dat("b.dat", STAMP_B);
+    SList *dat = names({"a.dat", "b.dat"});
+    cmdl_load_dat_stamps(dat);
+    // Filled lists start at their first entry without a rewind.
+    EXPECT_STREQ(cmdl_dat_name(), "a.dat");
+    EXPECT_STREQ(cmdl_dat_stamp(), STAMP_A);
+    EXPECT_EQ(cmdl_sym_name(), nullptr);
+    cmdl_dat_next();
+    EXPECT_STREQ(cmdl_dat_name(), "b.dat");
+    cmdl_dat_next();
+    EXPECT_EQ(cmdl_dat_name(), nullptr);
+    EXPECT_EQ(cmdl_dat_stamp(), nullptr);
+    cmdl_dat_next();
+    EXPECT_EQ(cmdl_dat_name(), nullptr);
+    cmdl_dat_rewind();
+    EXPECT_STREQ(cmdl_dat_name(), "a.dat");
+
+    cmdl_reset();
+    SList *sym = names({"b.sym", "a.sym"});
+    cmdl_load_sym_stamps(sym);
+    EXPECT_EQ(loaded(true), (std::vector<std::string>{"b.sym=sym b", "a.sym=sym a"}));
+    EXPECT_TRUE(loaded(false).empty());
+    free_names(sym);
+    free_names(dat);
 }
 
 } // namespace
