@@ -685,12 +685,11 @@ void cmdl_print_banner()
     std::snprintf(version_line, sizeof version_line,
                   "*           ZOR++, Test Coverage Analyzer for C/C++, Version %-14s *",
                   post_version_string());
-    char notice1[80];
-    char notice2[80];
-    std::snprintf(notice1, sizeof notice1, "*%-75s*",
-                  "          This post-processor is a program of the vivizur project.");
-    std::snprintf(notice2, sizeof notice2, "*%-75s*",
-                  "       It is made and distributed by the vivizur project's developers.");
+    // The same maker's notice as the listing headers carry.
+    const char notice1[] =
+        "*           vivizur is the post-processor of the vivizur project            *";
+    const char notice2[] =
+        "*        written and maintained by the vivizur project's developers         *";
     std::string text = stars + "\n" + version_line + "\n" + blank + "\n" +
                        "*                             THE POSTPROCESSOR                             *\n" +
                        blank + "\n" + notice1 + "\n" + notice2 + "\n" + stars + "\n\n";
