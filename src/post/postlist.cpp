@@ -297,6 +297,12 @@ void list_close()
     FILE *out = list0.out;
     list0.out = nullptr;
     if (!out || list0.to_stdout) return;
+    // The last buffered lines are written here: a failure is a write error.
+    if (fflush(out) != 0) {
+        int err = errno;
+        fclose(out);
+        fail_file(ERR_WRITE, err);
+    }
     if (fclose(out) != 0) {
         err_set_args(list0.name.c_str(), strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);

@@ -475,7 +475,7 @@ TEST_F(ListTest, WriteFailureNamesTheListing)
         testing::ExitedWithCode(1), "VIVIzur error 17: Cannot write file /dev/full: No space");
 }
 
-TEST_F(ListTest, CloseFailureNamesTheListing)
+TEST_F(ListTest, LinesStillBufferedAtCloseAreAWriteError)
 {
     EXPECT_EXIT(
         {
@@ -483,7 +483,7 @@ TEST_F(ListTest, CloseFailureNamesTheListing)
             list_write_text_line("short");
             list_close();
         },
-        testing::ExitedWithCode(1), "VIVIzur error 6: Cannot close file /dev/full: No space");
+        testing::ExitedWithCode(1), "VIVIzur error 17: Cannot write file /dev/full: No space");
 }
 
 TEST_F(ListTest, InstrumentationTimeLineWithoutName)
