@@ -76,7 +76,9 @@ struct XmlState {
 XmlState xml;
 
 // The eighteen forms of a probe element. Counters, lines, sc_count and
-// nesting are unsigned 32-bit values.
+// nesting are unsigned 32-bit values. The plain forms take three numbers
+// (xml_write_probe_0), the single-counter and subcond_no forms four
+// (xml_write_probe_1), the two-counter and eval_no forms five (xml_write_probe_2).
 enum ProbeForm : int32_t {
     FORM_COUNT1,
     FORM_COUNT2,
