@@ -333,9 +333,12 @@ void report_step(const char *datafile)
     if (sym_find_file(record.name)) {
         const FileDesc *desc = find_desc(record.name);
         if (desc != nullptr && desc->fingerprint == record.file_id) {
-            // The description keeps a copy that shares the name.
             sym_attach_counters(&record);
             dat_free_arrays(&record);
+            // A first attachment keeps a copy that shares the name.
+            if (desc->counters == nullptr || desc->counters->name != record.name) {
+                mem_free(record.name);
+            }
             return;
         }
         if (desc != nullptr && static_cast<int64_t>(record.instr_time) >= desc->instr_time) {
