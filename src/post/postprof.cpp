@@ -58,6 +58,8 @@ struct ProfState {
     uint32_t report_functions;        // functions written in the report
     ModesSeen seen;                   // kinds of file the report has shown
     int32_t divisor;                  // TICK, for the time listing
+    FileDesc **dropped;               // descriptions removed by -nf, kept for the run
+    uint32_t dropped_count;
 };
 
 ProfState prof0;
@@ -673,6 +675,9 @@ void prepare_model()
     FileDesc **link = sym_list_head();
     while (*link) {
         if (excluded((*link)->name)) {
+            prof0.dropped = static_cast<FileDesc **>(
+                mem_realloc(prof0.dropped, (prof0.dropped_count + 1) * sizeof(FileDesc *)));
+            prof0.dropped[prof0.dropped_count++] = *link;
             *link = (*link)->next;
         } else {
             link = &(*link)->next;
@@ -763,6 +768,7 @@ ProbeItem *prof_pending_decision()
 
 void prof_reset()
 {
+    mem_free(prof0.dropped);
     memset(&prof0, 0, sizeof prof0);
     prof0.decision_line_done = true;
 }
