@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -438,6 +439,25 @@ TEST_F(ListTest, HeadersOfTimeAndContentsListings)
                         "      counters: F: 1, J: 2, D: 3, C: 4, T: 5, rwr: 6, upd: 7\n"
                         "Instrumentation times and file names in data file(s):\n\n"
                         "Source files: 0\n");
+}
+
+TEST_F(ListTest, TimeThatCannotBeConvertedKeepsItsWidth)
+{
+    std::string text = listing([] { list_write_instr_time_line("x.c", INT64_MAX, 1); });
+    EXPECT_EQ(text, "   ??? ??? ?? ??:??:?? ????   00000001 x.c\n");
+}
+
+TEST_F(ListTest, OtherSpellingsOfStandardOutputAreFiles)
+{
+    const char *name = "STDOUT";
+    list_open(name);
+    list_write_text_line("in a file");
+    list_close();
+    std::ifstream in(name);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "in a file");
+    std::remove(name);
 }
 
 TEST_F(ListTest, StandardOutputNames)
