@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
+#include <unordered_map>
 
 #include "postcmdl.h"
 #include "posterr.h"
@@ -32,10 +34,47 @@ struct {
     char stamp[DAT_STAMP_LEN + 1]; // stamp of the header read or written last
     int64_t size;           // size in bytes of the file being read; -1 when unknown
     int saved_errno;        // system error of the last failed read
-    SList *merged;          // merged records of an adding run, or null
     uint32_t merged_count;  // records in the merged list: N of the target
     SList *summaries;       // CounterSummary of each listed record, or null
 } dat;
+
+// The merged records of an adding run in target order, with each record found
+// by its folded name: a merge moves its record to the end without walking.
+struct {
+    std::list<CounterRecord *> order;
+    std::unordered_map<std::string, std::list<CounterRecord *>::iterator> by_name;
+} merged;
+
+CounterRecord *merged_find(const CounterRecord *record)
+{
+    auto entry = merged.by_name.find(path_fold(record->name));
+    return entry != merged.by_name.end() ? *entry->second : nullptr;
+}
+
+void merged_append(CounterRecord *record)
+{
+    merged.order.push_back(record);
+    merged.by_name[path_fold(record->name)] = std::prev(merged.order.end());
+}
+
+void merged_remove(const CounterRecord *record)
+{
+    auto entry = merged.by_name.find(path_fold(record->name));
+    if (entry == merged.by_name.end()) return;
+    merged.order.erase(entry->second);
+    merged.by_name.erase(entry);
+}
+
+void free_merged_records()
+{
+    for (CounterRecord *record : merged.order) {
+        dat_free_arrays(record);
+        mem_free(record->name);
+        mem_free(record);
+    }
+    merged.order.clear();
+    merged.by_name.clear();
+}
 
 const char *system_text()
 {
@@ -287,20 +326,19 @@ void adding_step(const char *datafile)
         discard_record(&record);
         return;
     }
-    if (dat.merged == nullptr) dat.merged = slist_new(dat_same_name);
-    CounterRecord *held = static_cast<CounterRecord *>(slist_find(dat.merged, &record));
+    CounterRecord *held = merged_find(&record);
     if (held == nullptr) {
         dat.merged_count++;
-        slist_append(dat.merged, dat_copy_record(&record));
+        merged_append(dat_copy_record(&record));
         dat_free_arrays(&record); // the copy owns the name now
         return;
     }
     if (held->file_id == record.file_id && same_counts(held, &record)) {
-        slist_remove(dat.merged, held);
+        merged_remove(held);
         dat_merge_counters(held, &record);
         held->upd = wrap_add_u32(held->upd, wrap_add_u32(record.upd, 1));
         if (record.instr_time > held->instr_time) held->instr_time = record.instr_time;
-        slist_append(dat.merged, held);
+        merged_append(held);
         discard_record(&record);
         return;
     }
@@ -309,21 +347,11 @@ void adding_step(const char *datafile)
         discard_record(&record);
         return;
     }
-    slist_remove(dat.merged, held);
+    merged_remove(held);
     free_merged_record(held);
-    slist_append(dat.merged, dat_copy_record(&record));
+    merged_append(dat_copy_record(&record));
     dat_free_arrays(&record);
     add_notice(NOTICE_DATA_NEWER_REPLACES, record.name, datafile);
-}
-
-// The description that sym_find_file finds for name, read for its
-// identification and time.
-const FileDesc *find_desc(const char *name)
-{
-    for (const FileDesc *desc = *sym_list_head(); desc != nullptr; desc = desc->next) {
-        if (path_equal(desc->name, name)) return desc;
-    }
-    return nullptr;
 }
 
 void report_step(const char *datafile)
@@ -331,7 +359,7 @@ void report_step(const char *datafile)
     CounterRecord record{};
     dat_read_record(&record);
     if (sym_find_file(record.name)) {
-        const FileDesc *desc = find_desc(record.name);
+        const FileDesc *desc = sym_found_file();
         if (desc != nullptr && desc->fingerprint == record.file_id) {
             sym_attach_counters(&record);
             dat_free_arrays(&record);
@@ -591,8 +619,7 @@ void dat_write_file(const char *target)
 
 void dat_write_records()
 {
-    for (void *item = slist_first(dat.merged); item != nullptr; item = slist_next(dat.merged)) {
-        CounterRecord *record = static_cast<CounterRecord *>(item);
+    for (CounterRecord *record : merged.order) {
         uint32_t length = static_cast<uint32_t>(std::strlen(record->name));
         const uint32_t words[DAT_RECORD_WORDS] = {
             DAT_RECORD_MARK, length,    static_cast<uint32_t>(record->instr_time),
@@ -645,11 +672,7 @@ void dat_add_datafiles(SList *names, const char *target)
         dat_load_file(static_cast<const char *>(item));
     }
     dat_write_file(target);
-    for (void *item = slist_first(dat.merged); item != nullptr; item = slist_next(dat.merged)) {
-        free_merged_record(static_cast<CounterRecord *>(item));
-    }
-    slist_free(dat.merged);
-    dat.merged = nullptr;
+    free_merged_records();
 }
 
 void dat_merge_counters(CounterRecord *held, const CounterRecord *incoming)
@@ -762,11 +785,7 @@ void dat_reset()
     dat.stamp[0] = '\0';
     dat.size = -1;
     dat.saved_errno = 0;
-    for (void *item = slist_first(dat.merged); item != nullptr; item = slist_next(dat.merged)) {
-        free_merged_record(static_cast<CounterRecord *>(item));
-    }
-    slist_free(dat.merged);
-    dat.merged = nullptr;
+    free_merged_records();
     dat.merged_count = 0;
     for (void *item = slist_first(dat.summaries); item != nullptr; item = slist_next(dat.summaries)) {
         CounterSummary *s = static_cast<CounterSummary *>(item);

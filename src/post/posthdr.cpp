@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "posterr.h"
 #include "postutil.h"
@@ -16,6 +19,28 @@ constexpr size_t NAME_KEPT = 261;
 struct {
     FileDesc **source_link; // the link that points at the source being extracted
 } hdr = {nullptr};
+
+// The header records by the last component of their names, in list order,
+// while an extraction runs: two names that match share that component, so a
+// lookup compares only the records that can match.
+struct {
+    std::unordered_map<std::string, std::vector<FileDesc *>> by_last; // key -> records
+    bool active;                                                    // kept in step with the list
+} records;
+
+std::string record_key(const char *name)
+{
+    size_t len = strnlen(name, NAME_KEPT);
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (name[i] == '/' || name[i] == '\\') start = i + 1;
+    }
+    std::string key(name + start, len - start);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
 
 // The file name of a line directive or an include line.
 struct LineName {
@@ -97,11 +122,7 @@ bool name_matches(const LineName &name, const char *other)
 
 DescLine *new_line(const char *text)
 {
-    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine)));
-    line->text = mem_strdup(text);
-    line->cached[0] = line->cached[1] = line->cached[2] = line->cached[3] = 0;
-    line->next = nullptr;
-    return line;
+    return sym_new_line(text);
 }
 
 // "prefix" + name + "suffix" as one heap text.
@@ -132,6 +153,14 @@ const DescLine *desc_line(const FileDesc *file)
 // name, so that an index can take its place.
 FileDesc *find_record(const char *header)
 {
+    if (records.active) {
+        auto entry = records.by_last.find(record_key(header));
+        if (entry == records.by_last.end()) return nullptr;
+        for (FileDesc *file : entry->second) {
+            if (hdr_path_match(header, file->name)) return file;
+        }
+        return nullptr;
+    }
     for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
         if (file->is_header == 1 && hdr_path_match(header, file->name)) return file;
     }
@@ -150,8 +179,7 @@ FileDesc **link_of(const FileDesc *src)
 
 void free_line(DescLine *line)
 {
-    mem_free(line->text);
-    mem_free(line);
+    sym_free_line(line);
 }
 
 // The span's lines leave every description.
@@ -444,6 +472,9 @@ FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, Des
     rec->next = *link;
     *link = rec;
     if (link == hdr.source_link) hdr.source_link = &rec->next;
+    // Records are made in list order: each stands before the source being
+    // extracted, after the records made for earlier sources.
+    if (records.active) records.by_last[record_key(header)].push_back(rec);
     return rec;
 }
 
@@ -514,6 +545,11 @@ void hdr_tidy_sources()
 
 void hdr_extract_all()
 {
+    records.by_last.clear();
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (file->is_header == 1) records.by_last[record_key(file->name)].push_back(file);
+    }
+    records.active = true;
     for (FileDesc **link = sym_list_head(); *link != nullptr;) {
         FileDesc *src = *link;
         if (src->is_header == 0) {
@@ -523,10 +559,14 @@ void hdr_extract_all()
         link = &src->next;
     }
     hdr.source_link = nullptr;
+    records.active = false;
+    records.by_last.clear();
     hdr_tidy_sources();
 }
 
 void hdr_reset()
 {
     hdr.source_link = nullptr;
+    records.active = false;
+    records.by_last.clear();
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "postcmdl.h"
 #include "posterr.h"
@@ -67,6 +69,7 @@ struct {
     DescLine *item_line;     // line the item being built comes from
     FileDesc *saved_file;    // cursor saved for a look-ahead
     DescLine *saved_line;
+    FileDesc *dropped;       // descriptions without counter data taken off the list
     bool cached;             // sym_cache_counters has run
     const char *walk_name;   // description named by the iterator's errors
     char cur_name[SYM_NAME_MAX + 1]; // per-file state of the description walked
@@ -78,6 +81,55 @@ struct {
     uint32_t cur_upd;
     InstrumentationMode cur_mode;
 } sym;
+
+// The descriptions by name, kept in step with the list while it is loaded, so
+// that finding the first description of a file does not walk the list. Once
+// another module relinks the list (through sym_list_head) the index is built
+// anew at the next lookup.
+struct {
+    std::unordered_map<std::string, std::vector<FileDesc *>> by_name; // folded name -> descriptions in list order
+    std::unordered_map<const FileDesc *, FileDesc *> before;          // predecessor in the list, null for the head
+    bool valid;                                                       // the maps describe the list
+} names;
+
+void index_rebuild()
+{
+    names.by_name.clear();
+    names.before.clear();
+    FileDesc *prev = nullptr;
+    for (FileDesc *desc = sym.head; desc != nullptr; prev = desc, desc = desc->next) {
+        names.by_name[path_fold(desc->name)].push_back(desc);
+        names.before[desc] = prev;
+    }
+    names.valid = true;
+}
+
+void index_append(FileDesc *desc, FileDesc *prev)
+{
+    if (!names.valid) return;
+    names.by_name[path_fold(desc->name)].push_back(desc);
+    names.before[desc] = prev;
+}
+
+void index_unlink(FileDesc *desc)
+{
+    if (!names.valid) return;
+    auto entry = names.by_name.find(path_fold(desc->name));
+    if (entry != names.by_name.end()) {
+        std::vector<FileDesc *> &list = entry->second;
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k] == desc) {
+                list.erase(list.begin() + static_cast<ptrdiff_t>(k));
+                break;
+            }
+        }
+        if (list.empty()) names.by_name.erase(entry);
+    }
+    auto self = names.before.find(desc);
+    FileDesc *prev = self != names.before.end() ? self->second : nullptr;
+    if (desc->next != nullptr) names.before[desc->next] = prev;
+    names.before.erase(desc);
+}
 
 // --- Reading symbol files -------------------------------------------------
 
@@ -208,13 +260,7 @@ bool drop_at_load(const char *name)
 
 void store_line(const char *text)
 {
-    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine)));
-    size_t length = strnlen(text, SYM_LINE_MAX);
-    line->text = static_cast<char *>(mem_alloc(length + 1));
-    std::memcpy(line->text, text, length);
-    line->text[length] = '\0';
-    std::memset(line->cached, 0, sizeof line->cached);
-    line->next = nullptr;
+    DescLine *line = sym_new_line(text);
     if (sym.last_line != nullptr) {
         sym.last_line->next = line;
     } else {
@@ -233,6 +279,7 @@ void begin_description(const char *name)
     } else {
         sym.head = desc;
     }
+    index_append(desc, sym.tail);
     sym.tail = desc;
     sym.last_line = nullptr;
 }
@@ -254,22 +301,20 @@ void forget_description(const FileDesc *desc)
 }
 
 // The first description (and its predecessor) whose name is the same file as
-// name; the one lookup by name, so that an index can take its place.
+// name, searched from the head up to stop.
 FileDesc *find_by_name(const char *name, const FileDesc *stop, FileDesc **before)
 {
-    FileDesc *prev = nullptr;
-    for (FileDesc *desc = sym.head; desc != nullptr && desc != stop; desc = desc->next) {
-        if (path_equal(desc->name, name)) {
-            if (before != nullptr) *before = prev;
-            return desc;
-        }
-        prev = desc;
-    }
-    return nullptr;
+    if (!names.valid) index_rebuild();
+    auto entry = names.by_name.find(path_fold(name));
+    if (entry == names.by_name.end() || entry->second.front() == stop) return nullptr;
+    FileDesc *desc = entry->second.front();
+    if (before != nullptr) *before = names.before[desc];
+    return desc;
 }
 
 void unlink_and_free(FileDesc *desc, FileDesc *before)
 {
+    index_unlink(desc);
     if (before != nullptr) {
         before->next = desc->next;
     } else {
@@ -286,8 +331,7 @@ void apply_duplicate_rule(FileDesc *added)
     FileDesc *old_before = nullptr;
     FileDesc *old = find_by_name(added->name, added, &old_before);
     if (old == nullptr) return;
-    FileDesc *added_before = old;
-    while (added_before->next != added) added_before = added_before->next;
+    FileDesc *added_before = names.before[added];
 
     bool same = old->fingerprint == added->fingerprint &&
                 old->source_lines == added->source_lines && old->F == added->F &&
@@ -621,8 +665,7 @@ void sym_free_file(FileDesc *file)
     DescLine *line = file->first_line;
     while (line != nullptr) {
         DescLine *next = line->next;
-        mem_free(line->text);
-        mem_free(line);
+        sym_free_line(line);
         line = next;
     }
     mem_free(file->name);
@@ -707,7 +750,28 @@ void sym_attach_counters(CounterRecord *record)
 
 FileDesc **sym_list_head()
 {
+    names.valid = false;
     return &sym.head;
+}
+
+DescLine *sym_new_line(const char *text)
+{
+    // The line and its text share one block: a large model holds millions.
+    size_t length = strnlen(text, SYM_LINE_MAX);
+    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine) + length + 1));
+    line->text = reinterpret_cast<char *>(line + 1);
+    std::memcpy(line->text, text, length);
+    line->text[length] = '\0';
+    std::memset(line->cached, 0, sizeof line->cached);
+    line->next = nullptr;
+    return line;
+}
+
+void sym_free_line(DescLine *line)
+{
+    if (line == nullptr) return;
+    if (line->text != reinterpret_cast<char *>(line + 1)) mem_free(line->text);
+    mem_free(line);
 }
 
 // --- The item iterator ----------------------------------------------------
@@ -946,13 +1010,16 @@ uint32_t sym_count_source_lines()
 
 void sym_drop_files_without_data()
 {
+    names.valid = false;
     FileDesc **link = &sym.head;
     sym.tail = nullptr;
     while (*link != nullptr) {
         FileDesc *desc = *link;
         if (desc->counters == nullptr) {
+            // Unlinked, not freed: kept on a list of their own until the end.
             *link = desc->next;
-            desc->next = nullptr;
+            desc->next = sym.dropped;
+            sym.dropped = desc;
         } else {
             sym.tail = desc;
             link = &desc->next;
@@ -1004,11 +1071,16 @@ void sym_reset()
 {
     if (sym.file != nullptr) std::fclose(sym.file);
     mem_free(sym.file_name);
-    FileDesc *desc = sym.head;
-    while (desc != nullptr) {
-        FileDesc *next = desc->next;
-        sym_free_file(desc);
-        desc = next;
+    for (FileDesc *list : {sym.head, sym.dropped}) {
+        FileDesc *desc = list;
+        while (desc != nullptr) {
+            FileDesc *next = desc->next;
+            sym_free_file(desc);
+            desc = next;
+        }
     }
     std::memset(&sym, 0, sizeof sym);
+    names.by_name.clear();
+    names.before.clear();
+    names.valid = false;
 }

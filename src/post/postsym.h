@@ -82,6 +82,10 @@ void sym_attach_counters(CounterRecord *record);
 
 // The list of descriptions; header extraction and the report driver relink it.
 FileDesc **sym_list_head();
+// A new stored line holding a copy of text (at most SYM_LINE_MAX characters);
+// every stored line is freed with sym_free_line.
+DescLine *sym_new_line(const char *text);
+void sym_free_line(DescLine *line);
 
 // The item iterator.
 int32_t sym_next_item(ProbeItem *item);

@@ -104,6 +104,13 @@ int path_ends_with(const char *path, const char *suffix)
     return path_equal(path + plen - slen, suffix);
 }
 
+std::string path_fold(const char *name)
+{
+    std::string folded(name);
+    for (char &c : folded) c = static_cast<char>(turned(c));
+    return folded;
+}
+
 char *str_copy_bounded(char *dest, const char *src, size_t size)
 {
     size_t n = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Memory: a failing allocation ends the run with "Out of memory" (error 15),
 // so callers never test for a null result.
@@ -23,6 +24,9 @@ char *str_dup_or_null(const char *text);
 int path_compare(const char *a, const char *b);
 int path_equal(const char *a, const char *b);
 int path_ends_with(const char *path, const char *suffix);
+// The form in which path_equal compares: two names are path_equal exactly
+// when their folded forms are the same text.
+std::string path_fold(const char *name);
 
 // Copies at most size - 1 characters and a terminator (size >= 1).
 char *str_copy_bounded(char *dest, const char *src, size_t size);

@@ -63,8 +63,7 @@ void free_desc(FileDesc *file)
 {
     for (DescLine *line = file->first_line; line != nullptr;) {
         DescLine *next = line->next;
-        mem_free(line->text);
-        mem_free(line);
+        sym_free_line(line);
         line = next;
     }
     mem_free(file->name);

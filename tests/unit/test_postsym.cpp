@@ -457,10 +457,7 @@ TEST_F(SymTest, DropFilesWithoutData)
     all[1]->counters = nullptr;
     sym_drop_files_without_data();
     EXPECT_FALSE(sym_has_files());
-    // Dropped descriptions are unlinked, not freed: give them back to the reset.
-    all[0]->next = all[1];
-    all[1]->next = all[2];
-    *sym_list_head() = all[0];
+    // Dropped descriptions are unlinked, not freed: the reset frees them.
 }
 
 struct Counters {
@@ -662,8 +659,12 @@ TEST_F(IterTest, CachedWalkPassesOverTheLineAfterA78)
     // Whatever follows a 78 line is passed over once the cache is built.
     DescLine *sum78 = (*sym_list_head())->first_line;
     while (std::strncmp(sum78->text, "78 ", 3) != 0) sum78 = sum78->next;
-    mem_free(sum78->next->text);
-    sum78->next->text = mem_strdup("7 0 0 0 0 not a probe");
+    DescLine *partner = sum78->next;
+    DescLine *junk = sym_new_line("7 0 0 0 0 not a probe");
+    std::memcpy(junk->cached, partner->cached, sizeof junk->cached);
+    junk->next = partner->next;
+    sum78->next = junk;
+    sym_free_line(partner);
     std::vector<std::string> expected(std::begin(WALK), std::end(WALK));
     expected[0] = "0:m.c t=1700000000 fp=abcd mode=11110 counts=2,3,8,9 prev=5";
     EXPECT_EQ(walk(), expected);
