@@ -40,10 +40,12 @@ struct {
 
 // The merged records of an adding run in target order, with each record found
 // by its folded name: a merge moves its record to the end without walking.
-struct {
+// Made once and never destroyed, so the records stay reachable to the end.
+struct MergedRecords {
     std::list<CounterRecord *> order;
     std::unordered_map<std::string, std::list<CounterRecord *>::iterator> by_name;
-} merged;
+};
+MergedRecords &merged = *new MergedRecords;
 
 CounterRecord *merged_find(const CounterRecord *record)
 {

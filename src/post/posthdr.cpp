@@ -23,10 +23,11 @@ struct {
 // The header records by the last component of their names, in list order,
 // while an extraction runs: two names that match share that component, so a
 // lookup compares only the records that can match.
-struct {
+struct RecordIndex {
     std::unordered_map<std::string, std::vector<FileDesc *>> by_last; // key -> records
-    bool active;                                                    // kept in step with the list
-} records;
+    bool active = false;                                            // kept in step with the list
+};
+RecordIndex &records = *new RecordIndex; // never destroyed
 
 std::string record_key(const char *name)
 {

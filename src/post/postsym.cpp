@@ -86,11 +86,12 @@ struct {
 // that finding the first description of a file does not walk the list. Once
 // another module relinks the list (through sym_list_head) the index is built
 // anew at the next lookup.
-struct {
+struct NameIndex {
     std::unordered_map<std::string, std::vector<FileDesc *>> by_name; // folded name -> descriptions in list order
     std::unordered_map<const FileDesc *, FileDesc *> before;          // predecessor in the list, null for the head
-    bool valid;                                                       // the maps describe the list
-} names;
+    bool valid = false;                                               // the maps describe the list
+};
+NameIndex &names = *new NameIndex; // never destroyed: it lives as long as the list
 
 void index_rebuild()
 {
