@@ -18,6 +18,7 @@ namespace {
 const char SYM_MAGIC[] = "ZOR++ sym 9";
 const char SYM_END_LINE[] = "END OF SYMBOLFILE";
 constexpr uint32_t STAMP_MAX = 24;
+constexpr size_t ARENA_BLOCK = 1 << 20; // bytes of stored lines per block
 const char MODULE[] = "postsym";
 
 // Where the loader stands within the descriptions of the load.
@@ -70,6 +71,9 @@ struct {
     FileDesc *saved_file;    // cursor saved for a look-ahead
     DescLine *saved_line;
     FileDesc *dropped;       // descriptions without counter data taken off the list
+    char *arena_blocks;      // blocks the stored lines are cut from, chained by their first word
+    char *arena_next;        // free room of the newest block
+    size_t arena_left;       // bytes of that room
     bool cached;             // sym_cache_counters has run
     const char *walk_name;   // description named by the iterator's errors
     char cur_name[SYM_NAME_MAX + 1]; // per-file state of the description walked
@@ -154,7 +158,7 @@ void cut_trailing_blanks(std::string &line)
 ReadResult read_raw_line(FILE *file, std::string &line)
 {
     line.clear();
-    int c = std::getc(file);
+    int c = getc_unlocked(file);
     if (c == EOF) return std::ferror(file) ? READ_FAILED : READ_END;
     bool ended = false;
     while (c != EOF) {
@@ -164,16 +168,16 @@ ReadResult read_raw_line(FILE *file, std::string &line)
         }
         line.push_back(static_cast<char>(c));
         if (line.size() == SYM_LINE_MAX) break;
-        c = std::getc(file);
+        c = getc_unlocked(file);
     }
     if (!ended && line.size() == SYM_LINE_MAX) {
         // The rest of the line is dropped; a carriage return ends it together
         // with the character after it.
         for (;;) {
-            c = std::getc(file);
+            c = getc_unlocked(file);
             if (c == EOF || c == '\n') break;
             if (c == '\r') {
-                std::getc(file);
+                getc_unlocked(file);
                 break;
             }
         }
@@ -757,9 +761,21 @@ FileDesc **sym_list_head()
 
 DescLine *sym_new_line(const char *text)
 {
-    // The line and its text share one block: a large model holds millions.
+    // A model holds millions of lines and keeps them to the end of the run, so
+    // each line and its text are cut together from large blocks.
     size_t length = strnlen(text, SYM_LINE_MAX);
-    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine) + length + 1));
+    size_t need = (sizeof(DescLine) + length + 1 + alignof(DescLine) - 1) & ~(alignof(DescLine) - 1);
+    if (need > sym.arena_left) {
+        size_t room = need > ARENA_BLOCK ? need : ARENA_BLOCK;
+        char *block = static_cast<char *>(mem_alloc(sizeof(DescLine) + room));
+        *reinterpret_cast<char **>(block) = sym.arena_blocks;
+        sym.arena_blocks = block;
+        sym.arena_next = block + sizeof(DescLine);
+        sym.arena_left = room;
+    }
+    DescLine *line = reinterpret_cast<DescLine *>(sym.arena_next);
+    sym.arena_next += need;
+    sym.arena_left -= need;
     line->text = reinterpret_cast<char *>(line + 1);
     std::memcpy(line->text, text, length);
     line->text[length] = '\0';
@@ -770,8 +786,10 @@ DescLine *sym_new_line(const char *text)
 
 void sym_free_line(DescLine *line)
 {
-    if (line == nullptr) return;
-    if (line->text != reinterpret_cast<char *>(line + 1)) mem_free(line->text);
+    // A line whose text follows it was cut from a block and goes with the
+    // blocks; others (made elsewhere with mem_alloc) are freed one by one.
+    if (line == nullptr || line->text == reinterpret_cast<char *>(line + 1)) return;
+    mem_free(line->text);
     mem_free(line);
 }
 
@@ -1079,6 +1097,11 @@ void sym_reset()
             sym_free_file(desc);
             desc = next;
         }
+    }
+    for (char *block = sym.arena_blocks; block != nullptr;) {
+        char *older = *reinterpret_cast<char **>(block);
+        mem_free(block);
+        block = older;
     }
     std::memset(&sym, 0, sizeof sym);
     names.by_name.clear();
