@@ -142,7 +142,10 @@ def main():
             multi = flags & 4 != 0
             timing = flags & 24 != 0
             s = Source()
-            for header in rnd.sample(headers, 2) if decision else []:
+            # Sources include headers of their own instrumentation mode only,
+            # so that every part of a header is described alike.
+            pool = [h.replace("part", "part%02d_" % flags) for h in headers]
+            for header in rnd.sample(pool, 2) if decision else []:
                 header_part(s, header, decision)
             s.lines.append('50 1 %d 0 0 "%s"' % (s.sc, name))
             line = 40
