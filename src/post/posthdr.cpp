@@ -16,19 +16,24 @@ namespace {
 // header it does not name.
 constexpr size_t NAME_KEPT = 261;
 
-struct {
-    FileDesc **source_link; // the link that points at the source being extracted
-} hdr = {nullptr};
-
-// The header records by the last component of their names, in list order,
-// while an extraction runs: two names that match share that component, so a
-// lookup compares only the records that can match.
+// The header records by the last component of their names, each list in
+// list order: two names that match share that component (see record_key), so
+// a lookup compares only the records that can match.
 struct RecordIndex {
     std::unordered_map<std::string, std::vector<FileDesc *>> by_last; // key -> records
-    bool active = false;                                            // kept in step with the list
 };
-RecordIndex &records = *new RecordIndex; // never destroyed
 
+struct {
+    FileDesc **source_link; // the link that points at the source being extracted
+    RecordIndex *records;   // never destroyed: lookups may run until the program ends
+    bool indexed;           // lookups go through records, which is in step with the list
+    bool walk_only;         // extraction never builds the index (tests compare the two ways)
+} hdr = {nullptr, new RecordIndex, false, false};
+
+// The last component of the first NAME_KEPT characters, in lower case. Names
+// that hdr_path_match accepts agree from their ends back past the last "/" of
+// each: a "./" counts only once a "/" has matched, and a name is used up only
+// with the other or at a "/" of it.
 std::string record_key(const char *name)
 {
     size_t len = strnlen(name, NAME_KEPT);
@@ -154,9 +159,9 @@ const DescLine *desc_line(const FileDesc *file)
 // name, so that an index can take its place.
 FileDesc *find_record(const char *header)
 {
-    if (records.active) {
-        auto entry = records.by_last.find(record_key(header));
-        if (entry == records.by_last.end()) return nullptr;
+    if (hdr.indexed) {
+        auto entry = hdr.records->by_last.find(record_key(header));
+        if (entry == hdr.records->by_last.end()) return nullptr;
         for (FileDesc *file : entry->second) {
             if (hdr_path_match(header, file->name)) return file;
         }
@@ -473,9 +478,9 @@ FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, Des
     rec->next = *link;
     *link = rec;
     if (link == hdr.source_link) hdr.source_link = &rec->next;
-    // Records are made in list order: each stands before the source being
-    // extracted, after the records made for earlier sources.
-    if (records.active) records.by_last[record_key(header)].push_back(rec);
+    // During an extraction records are made in list order: each stands before
+    // the source being extracted, after the records made for earlier sources.
+    if (hdr.indexed) hdr.records->by_last[record_key(header)].push_back(rec);
     return rec;
 }
 
@@ -546,11 +551,14 @@ void hdr_tidy_sources()
 
 void hdr_extract_all()
 {
-    records.by_last.clear();
-    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
-        if (file->is_header == 1) records.by_last[record_key(file->name)].push_back(file);
-    }
-    records.active = true;
+    // Records made here come in list order and go into the index as they are
+    // made. A record already on the list may stand after a source, before
+    // which a new record would go: then the lookups walk the list.
+    bool any_record = false;
+    for (const FileDesc *file = *sym_list_head(); file != nullptr && !any_record; file = file->next)
+        any_record = file->is_header == 1;
+    hdr.records->by_last.clear();
+    hdr.indexed = !any_record && !hdr.walk_only;
     for (FileDesc **link = sym_list_head(); *link != nullptr;) {
         FileDesc *src = *link;
         if (src->is_header == 0) {
@@ -560,14 +568,34 @@ void hdr_extract_all()
         link = &src->next;
     }
     hdr.source_link = nullptr;
-    records.active = false;
-    records.by_last.clear();
+    hdr.indexed = false;
+    hdr.records->by_last.clear();
     hdr_tidy_sources();
+}
+
+void hdr_index_records()
+{
+    hdr.records->by_last.clear();
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (file->is_header == 1) hdr.records->by_last[record_key(file->name)].push_back(file);
+    }
+    hdr.indexed = true;
+}
+
+FileDesc *hdr_find_record(const char *header)
+{
+    return find_record(header);
+}
+
+void hdr_walk_records_only(bool walk)
+{
+    hdr.walk_only = walk;
 }
 
 void hdr_reset()
 {
     hdr.source_link = nullptr;
-    records.active = false;
-    records.by_last.clear();
+    hdr.indexed = false;
+    hdr.walk_only = false;
+    hdr.records->by_last.clear();
 }

@@ -22,6 +22,15 @@ bool hdr_span_equal(const FileDesc *src, const FileDesc *rec, const DescLine *e,
                     const DescLine *start, const DescLine *end);
 void hdr_tidy_sources();
 
+// Tests only. hdr_find_record is the lookup of a header record by name that
+// the extraction makes: through the index of the header records, which
+// hdr_index_records builds from the list (until hdr_reset), or else by
+// walking the list. hdr_walk_records_only(true) keeps hdr_extract_all from
+// building the index.
+void hdr_index_records();
+FileDesc *hdr_find_record(const char *header);
+void hdr_walk_records_only(bool walk);
+
 // Puts the module back to its start (tests only).
 void hdr_reset();
 

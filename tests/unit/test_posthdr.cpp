@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -615,6 +616,155 @@ TEST_F(HdrTest, WorksOnDescriptionsFromTheLoader)
               walked);
     EXPECT_EQ(2u, sym_count_source_files());
     sym_reset(); // frees the header record like any description
+}
+
+// A record already on the list after a source: the record made before that
+// source comes first in the list and takes the next equal part.
+TEST_F(HdrTest, RecordsAreFoundInListOrder)
+{
+    install({"@s1.c\n1 5 1 0 0\n50 1 0 0 0 \"y/h.h\"\n10 1 0 0 0 same @@ 1 0 0 0\n%1,0,1,0,0,0",
+             "@x/h.h\n1 5 1 0 0\n10 1 0 0 0 other @@ 5 0 0 0\n%0,0,0,0,0,0",
+             "@s2.c\n1 5 1 0 0\n50 1 0 0 0 \"h.h\"\n10 1 0 0 0 same @@ 2 0 0 0\n%1,0,1,0,0,0"});
+    (*sym_list_head())->next->is_header = 1;
+    hdr_extract_all();
+    EXPECT_EQ("[H]\n@y/h.h\n1 5 1 0 0\n10 1 0 0 0 same @@ 3 0 0 0\n%0,0,0,0,0,0\n"
+              "[S]\n@s1.c\n1 5 1 0 0\n#include \"y/h.h\"\n50 1 0 0 0 \"y/h.h\"\n%1,0,1,0,0,0\n"
+              "[H]\n@x/h.h\n1 5 1 0 0\n10 1 0 0 0 other @@ 5 0 0 0\n%0,0,0,0,0,0\n"
+              "[S]\n@s2.c\n1 5 1 0 0\n#include \"h.h\"\n50 1 0 0 0 \"h.h\"\n%1,0,1,0,0,0\n",
+              dump_all());
+    EXPECT_EQ(0u, err_notice_count());
+}
+
+// File names built to meet every rule of the match: letter case, both
+// slashes, runs of them, "." and ".." components, "./" inside names, and
+// names that the cut at 261 characters ends anywhere in.
+class NameMaker {
+public:
+    explicit NameMaker(uint32_t seed) : random_(seed) {}
+
+    size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+    std::string name()
+    {
+        static const char *const pieces[] = {"a", "A", "b", "h.h", "H.h", ".", "..", "x.",
+                                             "/", "\\", "//", "\\/", "./", ".\\"};
+        std::string text;
+        if (below(5) == 0) {
+            size_t pad = 245 + below(20);
+            for (size_t i = 0; i < pad; ++i) text += "pP/\\."[below(5)];
+        }
+        for (size_t n = below(7); n > 0; --n) text += pieces[below(sizeof pieces / sizeof pieces[0])];
+        return text;
+    }
+
+    // A name that often matches the given one.
+    std::string near(const std::string &of)
+    {
+        std::string text = of;
+        switch (below(6)) {
+        case 0: // a tail of it
+            return text.substr(below(text.size() + 1));
+        case 1: // more in front
+            return std::string(below(2) ? "q/" : "./") + text;
+        case 2: // another case or slash here and there
+            for (char &c : text) {
+                if (below(3) != 0) continue;
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                else if (c == '/') c = '\\';
+                else if (c == '\\') c = '/';
+            }
+            return text;
+        case 3: // a "./" or "/" put in
+            return text.insert(below(text.size() + 1), below(2) ? "./" : "/");
+        case 4: // the same first 261 characters, another end
+            return text.substr(0, 261) + (below(2) ? "" : "z/h.h");
+        default:
+            return name() + text.substr(below(text.size() + 1));
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+TEST_F(HdrTest, IndexFindsWhatTheListWalkFinds)
+{
+    NameMaker make(20240206);
+    std::vector<std::string> blocks, names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(i % 3 == 0 && i > 0 ? make.near(names[make.below(names.size())]) : make.name());
+        blocks.push_back("@" + names.back() + "\n1 5 1 0 0\n%0,0,0,0,0,0");
+    }
+    install(blocks);
+    // Every fifth description is a source, which no lookup may find.
+    size_t n = 0;
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next, ++n)
+        file->is_header = n % 5 == 4 ? 0 : 1;
+
+    std::vector<std::string> queries;
+    for (int i = 0; i < 12000; ++i)
+        queries.push_back(i % 4 == 0 ? make.name() : make.near(names[make.below(names.size())]));
+    std::vector<const FileDesc *> walked;
+    size_t found = 0;
+    for (const std::string &q : queries) {
+        walked.push_back(hdr_find_record(q.c_str()));
+        found += walked.back() != nullptr ? 1 : 0;
+    }
+    hdr_index_records();
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const FileDesc *indexed = hdr_find_record(queries[i].c_str());
+        ASSERT_EQ(walked[i], indexed) << "\"" << queries[i] << "\" found \""
+                                      << (walked[i] ? walked[i]->name : "nothing") << "\" by the walk, \""
+                                      << (indexed ? indexed->name : "nothing") << "\" by the index";
+    }
+    // The names must meet often enough to mean something.
+    EXPECT_GT(found, queries.size() / 3);
+    EXPECT_LT(found, queries.size());
+}
+
+// Whole extractions over generated models give the same result with the
+// index as with walks of the list.
+TEST_F(HdrTest, ExtractionWithTheIndexEqualsExtractionByWalking)
+{
+    NameMaker make(7);
+    const char *const probes[] = {"10 1 0 0 1 x @@ 1 0 0 0", "10 2 0 0 1 y @@ 0 1 0 0",
+                                  "0 3 1 0 1 f @@ 1 0 2 3"};
+    struct StderrCapture {
+        StderrCapture() { ::testing::internal::CaptureStderr(); }
+        ~StderrCapture() { ::testing::internal::GetCapturedStderr(); }
+    } quiet; // the notices
+    for (int model = 0; model < 40; ++model) {
+        std::vector<std::string> headers;
+        for (int i = 0; i < 6; ++i)
+            headers.push_back(i > 0 && make.below(2) ? make.near(headers[make.below(headers.size())])
+                                                     : make.name());
+        std::vector<std::string> blocks;
+        for (int s = 0; s < 30; ++s) {
+            std::string own = "s" + std::to_string(s) + ".c";
+            std::string block = "@" + own + "\n1 5 1 0 0\n";
+            for (size_t part = make.below(5); part > 0; --part) {
+                std::string header = headers[make.below(headers.size())];
+                block += "50 1 0 0 0 \"" + header + "\"\n";
+                for (size_t k = make.below(3); k > 0; --k) block += std::string(probes[make.below(3)]) + "\n";
+                if (make.below(3) == 0) block += "50 9 0 0 0 \"" + own + "\"\n";
+            }
+            blocks.push_back(block + "%1,0,0,0,0,0");
+        }
+        std::string result[2];
+        std::vector<std::string> said[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            hdr_walk_records_only(walk == 1);
+            install(blocks);
+            hdr_extract_all();
+            result[walk] = dump_all();
+            said[walk] = notices();
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(result[1], result[0]) << "model " << model;
+        ASSERT_EQ(said[1], said[0]) << "model " << model;
+    }
 }
 
 struct MatchCase {
