@@ -16,13 +16,19 @@ struct {
     char version[24]; // "9.1.4.1" once formatted
 } util;
 
-// ASCII letters a to z in upper case, the slash as the backslash: the form in
-// which file names are compared.
+// ASCII letters a to z in upper case; every other byte as it stands, taken as
+// a signed 8-bit value. The order of two names is that of these values.
 signed char turned(char c)
 {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '/') c = '\\';
     return static_cast<signed char>(c);
+}
+
+// The slash and the backslash name the same separator, but only for equality:
+// where two names differ, a slash orders as the slash.
+bool same_path_char(char a, char b)
+{
+    return turned(a) == turned(b) || (a == '/' && b == '\\') || (a == '\\' && b == '/');
 }
 
 } // namespace
@@ -85,7 +91,7 @@ char *str_dup_or_null(const char *text)
 int path_compare(const char *a, const char *b)
 {
     size_t i = 0;
-    while (a[i] != '\0' && b[i] != '\0' && turned(a[i]) == turned(b[i])) ++i;
+    while (a[i] != '\0' && b[i] != '\0' && same_path_char(a[i], b[i])) ++i;
     int diff = turned(a[i]) - turned(b[i]);
     return diff < 0 ? -1 : (diff > 0 ? 1 : 0);
 }
@@ -107,7 +113,7 @@ int path_ends_with(const char *path, const char *suffix)
 std::string path_fold(const char *name)
 {
     std::string folded(name);
-    for (char &c : folded) c = static_cast<char>(turned(c));
+    for (char &c : folded) c = c == '/' ? '\\' : static_cast<char>(turned(c));
     return folded;
 }
 

@@ -13,7 +13,11 @@ TEST(PathCompare, Table)
         int want;
     } cases[] = {
         {"SRC/MAIN.C", "src\\main.c", 0},
-        {"src//a.c", "src/a.c", 1},     // doubled separator: '\' against 'A'
+        {"src//a.c", "src/a.c", -1},    // doubled separator: '/' against 'A'
+        {"src\\\\a.c", "src\\a.c", 1},  // doubled separator: '\' against 'A'
+        {"a/", "a[", -1},               // the slash orders as itself, below '['
+        {"a\\", "a[", 1},               // the backslash orders above '['
+        {"a/b", "A\\B", 0},
         {"a.c ", "a.c", 1},
         {"a.c", "a.c ", -1},            // a proper prefix orders first
         {"abc", "abd", -1},
@@ -26,6 +30,7 @@ TEST(PathCompare, Table)
     for (const Case &c : cases) {
         EXPECT_EQ(path_compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
         EXPECT_EQ(path_equal(c.a, c.b) != 0, c.want == 0) << c.a << " vs " << c.b;
+        EXPECT_EQ(path_fold(c.a) == path_fold(c.b), c.want == 0) << c.a << " vs " << c.b;
     }
 }
 
