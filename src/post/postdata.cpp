@@ -264,6 +264,13 @@ int32_t read_record_words(CounterRecord *record, int32_t mode)
         return rc;
     }
     name[length] = '\0';
+    if (name[0] == '\0') {
+        // A name that is empty as a text would be written back with length
+        // 0, which no reader accepts: it is as bad as a length of 0.
+        mem_free(name);
+        report_plain(ERR_BAD_DATAFILE, mode);
+        return ERR_BAD_DATAFILE;
+    }
     record->name = name;
     return ERR_NONE;
 }
@@ -600,6 +607,11 @@ void dat_write_file(const char *target)
         err_fatal(ERR_CREATE);
     }
     plat_set_cleanup_file(temp.c_str());
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat old_target;
+    if (stat(plat_native_name(target).c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode)) {
+        fchmod(fileno(dat.stream), old_target.st_mode & 07777);
+    }
 
     plat_now_text(dat.stamp);
     errno = 0;

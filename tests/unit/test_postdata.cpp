@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -325,6 +326,7 @@ TEST_F(DataTest, DamagedFilesEndTheRunWithTheirError)
         {"bad record mark", with([](Rec &r) { r.mark = 0x12345679u; }), 2},
         {"name length 0", with([](Rec &r) { r.name_len = 0; }), 2},
         {"name length 262", with([](Rec &r) { r.name_len = 262; }), 2},
+        {"name empty as a text", with([](Rec &r) { r.name = std::string("\0a.c", 4); }), 2},
         {"time 0", with([](Rec &r) { r.time = 0; }), 2},
         {"no start counter", with([](Rec &r) { r.F = 0; }), 2},
         {"ends inside the name", with([](Rec &r) { r.name_len = 200; }).substr(0, 48 + 44 + 3), 2},
@@ -365,6 +367,8 @@ TEST_F(DataTest, RecordHeaderReportsAndReturns)
     std::string full = header_bytes(1) + record_bytes(r);
     Rec bad_mark = r;
     bad_mark.mark = 1;
+    Rec empty_name = r;
+    empty_name.name = std::string(2, '\0');
     struct Case {
         const char *what;
         std::string bytes;
@@ -373,6 +377,7 @@ TEST_F(DataTest, RecordHeaderReportsAndReturns)
         {"whole record", full, 13},
         {"counters cut short", full.substr(0, full.size() - 1), 2},
         {"bad mark", header_bytes(1) + record_bytes(bad_mark), 2},
+        {"name empty as a text", header_bytes(1) + record_bytes(empty_name), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -542,6 +547,7 @@ TEST_F(DataTest, TargetMayBeAnInput)
     x.name = "x.c";
     x.start = {5};
     std::string a = write("a.dat", data_file({x}));
+    ASSERT_EQ(chmod(a.c_str(), 0604), 0);
     parse({a, a, "-a", a});
     dat_add_datafiles(cmdl_dat_files(), a.c_str());
     dat_reset();
@@ -550,6 +556,9 @@ TEST_F(DataTest, TargetMayBeAnInput)
     EXPECT_EQ(r[0].start[0], 10u);
     EXPECT_EQ(r[0].upd, 1u);
     EXPECT_EQ(entries(), (std::vector<std::string>{"a.dat"}));
+    struct stat info;
+    ASSERT_EQ(stat(a.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u); // the replaced file's permissions stay
     release(&r);
 }
 
