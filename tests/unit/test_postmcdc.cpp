@@ -209,6 +209,89 @@ TEST_F(McdcTest, ArbitraryVectorsAreSafe)
     }
 }
 
+// The pairs of a decision, their order and the choice, worked out condition
+// by condition, TRUE vector by TRUE vector, FALSE vector by FALSE vector, and
+// compared with the evaluation on many small decisions whose vectors are all
+// as long as the first TRUE vector or longer.
+std::vector<Result> pairs_by_condition(const std::vector<Vector> &vectors)
+{
+    struct Numbered {
+        uint32_t seq;
+        uint32_t count;
+        std::string text;
+    };
+    std::vector<Numbered> trues;
+    std::vector<Numbered> falses;
+    uint32_t seq = 1;
+    for (const Vector &v : vectors) (v.outcome == 1 ? trues : falses).push_back({seq++, v.count, v.text});
+    const size_t n = trues.empty() ? 0 : trues[0].text.size();
+    std::vector<Result> results;
+    for (size_t i = 0; i < n; i++) {
+        struct Found {
+            bool not_covered;
+            std::string text;
+        };
+        std::vector<Found> found;
+        for (const Numbered &t : trues) {
+            for (const Numbered &f : falses) {
+                bool pair = t.text[i] != f.text[i];
+                for (size_t j = 0; j < n && pair; j++) {
+                    if (j != i && t.text[j] != f.text[j] && t.text[j] != '_' && f.text[j] != '_') {
+                        pair = false;
+                    }
+                }
+                if (!pair) continue;
+                bool not_covered = t.count == 0 || f.count == 0;
+                found.push_back({not_covered, std::to_string(t.seq) + (not_covered ? " - " : " + ") +
+                                                  std::to_string(f.seq)});
+            }
+        }
+        if (found.empty()) {
+            results.push_back({1, static_cast<uint32_t>(i + 1), ""});
+            continue;
+        }
+        size_t chosen = 0;
+        while (chosen < found.size() && found[chosen].not_covered) chosen++;
+        if (chosen == found.size()) chosen = 0;
+        std::string text = found[chosen].text;
+        for (size_t k = 0; k < found.size(); k++) {
+            if (k != chosen) text += ", " + found[k].text;
+        }
+        results.push_back({found[chosen].not_covered ? uint8_t(1) : uint8_t(0),
+                           static_cast<uint32_t>(i + 1), text});
+    }
+    return results;
+}
+
+TEST_F(McdcTest, PairOrderAndChoiceFollowConditionThenVectors)
+{
+    std::mt19937 random(75);
+    const char letters[] = "TF_";
+    for (int round = 0; round < 2000; round++) {
+        size_t n = 1 + random() % 4;
+        std::vector<std::string> texts;
+        std::vector<Vector> vectors;
+        int count = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; i++) {
+            std::string text;
+            size_t length = n + (random() % 4 == 0 ? random() % 2 : 0);
+            for (size_t k = 0; k < length; k++) text += letters[random() % 3];
+            texts.push_back(text);
+        }
+        for (int i = 0; i < count; i++) {
+            uint8_t outcome = i == 0 ? 1 : static_cast<uint8_t>(random() % 2);
+            vectors.push_back({outcome, static_cast<uint32_t>(random() % 3 == 0 ? 0 : 1),
+                               texts[i].c_str()});
+        }
+        // The first TRUE vector sets the number of conditions.
+        texts[0].resize(n);
+        vectors[0].text = texts[0].c_str();
+        SCOPED_TRACE(round);
+        mcdc_reset();
+        ASSERT_EQ(evaluate(vectors), pairs_by_condition(vectors));
+    }
+}
+
 TEST(SbufTest, CapacityIsClamped)
 {
     const struct {

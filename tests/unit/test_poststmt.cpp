@@ -284,6 +284,17 @@ TEST_F(StmtTest, GotosAndLabels)
          {{0, 0, 1, 0, ""}, {22, 1, 1, 0, ""}, {12, 2, 1, 0, "nowhere"}, {3, 2, 0, 0, ""},
           {1, 3, 1, 0, ""}},
          4, 4, "--"},
+        // The first label in file order is the one inside the outer loop, even
+        // though a label of the same text stands at a shallower level later.
+        {"labelled break takes the first label in file order",
+         {{0, 0, 1, 0, ""}, {22, 1, 1, 0, ""}, {45, 1, 0, 0, "L"}, {22, 2, 1, 0, ""},
+          {12, 3, 1, 0, "L"}, {3, 3, 0, 0, ""}, {3, 3, 0, 0, ""}, {45, 3, 0, 0, "L"},
+          {22, 4, 1, 0, ""}, {3, 4, 0, 0, ""}, {1, 5, 1, 0, ""}},
+         8, 8, "-+----"},
+        {"an executed goto after the function end names a label inside it",
+         {{0, 0, 1, 0, ""}, {13, 1, 1, 0, ""}, {45, 2, 0, 0, "L"}, {1, 3, 0, 0, ""},
+          {63, 4, 1, 0, ""}, {10, 5, 1, 0, "L"}, {3, 5, 0, 0, ""}},
+         3, 4, "++-"},
         {"plain break outside any loop: not available",
          {{0, 0, 1, 0, ""}, {20, 1, 1, 0, ""}, {12, 2, 1, 0, ""}, {3, 2, 0, 0, ""},
           {1, 3, 1, 0, ""}},
