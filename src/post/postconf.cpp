@@ -176,6 +176,12 @@ const ConfValue *find_value(int32_t index)
 bool read_tick(const char *text, int32_t *tick)
 {
     if (*text == '\0') return false;
+    // Newer run-times take "0b" digits with base 0 as well; here the 0 is
+    // the number and the "b" is left over.
+    const char *start = text;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    if (*start == '+' || *start == '-') ++start;
+    if (start[0] == '0' && (start[1] == 'b' || start[1] == 'B')) return false;
     char *end = nullptr;
     errno = 0;
     long long number = std::strtoll(text, &end, 0);
@@ -236,15 +242,13 @@ char *substitute_environment(const char *line)
     return out.release();
 }
 
-// Removes every backslash that stands right before a line feed.
-void remove_escaped_line_feeds(char *text)
+// Removes every backslash that stands right before a line feed; the line
+// feed stays and still cuts the line.
+void remove_backslashes_before_line_feeds(char *text)
 {
     char *to = text;
     for (const char *from = text; *from != '\0'; ++from) {
-        if (from[0] == '\\' && from[1] == '\n') {
-            ++from;
-            continue;
-        }
+        if (from[0] == '\\' && from[1] == '\n') continue;
         *to++ = *from;
     }
     *to = '\0';
@@ -268,7 +272,7 @@ int32_t apply_line(const char *line)
 {
     char *text = substitute_environment(line);
     if (text == nullptr) return ERR_NO_MEMORY;
-    remove_escaped_line_feeds(text);
+    remove_backslashes_before_line_feeds(text);
     int32_t status = ERR_NONE;
     char *piece = text;
     for (;;) {

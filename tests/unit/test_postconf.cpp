@@ -318,7 +318,7 @@ TEST_F(ConfTest, SubstitutesEnvironmentVariables)
     setenv("CONF_T_VAR", "val", 1);
     setenv("CONF_T_NESTED", "$(CONF_T_VAR)", 1);
     setenv("CONF_T_LINES", " x \n NOTE2 = y \n[s]", 1);
-    setenv("CONF_T_JOIN", "a\\\nb", 1);
+    setenv("CONF_T_JOIN", "a\\\nNOTE2=b\\", 1);
     setenv("CONF_T_NAME", "NOTE1", 1);
     setenv("CONF_T_BAD", "1\nbad", 1);
     unsetenv("CONF_T_UNSET");
@@ -336,7 +336,9 @@ TEST_F(ConfTest, SubstitutesEnvironmentVariables)
         {"NOTE1=$(A$(CONF_T_VAR))", ERR_NONE, ")", ""},
         {"NOTE1=$ (CONF_T_VAR)", ERR_NONE, "$ (CONF_T_VAR)", ""},
         {"NOTE1=$(CONF_T_LINES)", ERR_NONE, "x", "y"},
-        {"NOTE1=$(CONF_T_JOIN)", ERR_NONE, "ab", ""},
+        // The backslash goes, its line feed still cuts; a backslash without
+        // a line feed after it stays.
+        {"NOTE1=$(CONF_T_JOIN)", ERR_NONE, "a", "b\\"},
         {"$(CONF_T_NAME)=5", ERR_NONE, "5", ""},
         {"NOTE1=$(CONF_T_BAD)", ERR_CONF_FORMAT, "1", ""},
     };
@@ -411,7 +413,8 @@ TEST_F(ConfTest, TickValuesThatPass)
 
 TEST_F(ConfTest, TickValuesThatFail)
 {
-    const char *const values[] = {"", "0", "-5", "08", "5 # c", "abc", "0x", "+", "5x", "-2147483649", "0x-1"};
+    const char *const values[] = {"",   "0",  "-5",          "08",   "5 # c", "abc", "0x",
+                                  "+",  "5x", "-2147483649", "0x-1", "0b1",   "+0B1"};
     for (const char *value : values) {
         conf_reset();
         ASSERT_EQ(parse_text(std::string("TICK=") + value), ERR_NONE);
