@@ -404,12 +404,12 @@ void xml_write_pending_decision()
     if (xml.decision_written) return;
     // A condition before any decision of this report has no decision to show.
     if (!xml.decision_in_report) return;
+    xml_write_pending_linedir();
     const ProbeItem *decision = prof_pending_decision();
     int32_t type = decision->type;
     if (!type_in(type, 20, 25) && !type_in(type, 30, 35) && type != 85) {
         err_internal_fatal(XML_MODULE, 2241);
     }
-    xml_write_pending_linedir();
     const char *name = list_probe_xml_name(type);
     const char *descr = xml_format_descr(type, decision->text);
     uint32_t v0 = decision->value0;
@@ -856,6 +856,9 @@ const char *xml_format_descr(int32_t type, const char *text)
 void xml_write_counted_probe(ProbeItem &record)
 {
     int32_t type = record.type;
+    bool alarmed = record.value0 == 0;
+    tally_add(&xml.function_tally, 1, alarmed ? 1 : 0);
+    xml_write_pending_linedir();
     Exepassed exepassed = EXEPASSED_NONE;
     if (type == 1) {
         if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
@@ -867,9 +870,6 @@ void xml_write_counted_probe(ProbeItem &record)
                  type_in(type, 60, 66) || type_in(type, 100, 104))) {
         err_internal_fatal(XML_MODULE, 2118);
     }
-    bool alarmed = record.value0 == 0;
-    tally_add(&xml.function_tally, 1, alarmed ? 1 : 0);
-    xml_write_pending_linedir();
     const char *descr = xml_format_descr(type, record.text);
     ProbeForm form;
     if (exepassed == EXEPASSED_1) {
@@ -886,6 +886,7 @@ void xml_write_counted_probe(ProbeItem &record)
 void xml_write_plain_probe(ProbeItem &record)
 {
     int32_t type = record.type;
+    xml_write_pending_linedir();
     Exepassed exepassed = EXEPASSED_NONE;
     if (type == 2) {
         if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
@@ -902,7 +903,6 @@ void xml_write_plain_probe(ProbeItem &record)
     } else if (!(type_in(type, 40, 42) || type == 56)) {
         err_internal_fatal(XML_MODULE, 1951);
     }
-    xml_write_pending_linedir();
     const char *descr = xml_format_descr(type, record.text);
     ProbeForm form = exepassed == EXEPASSED_1   ? FORM_PLAIN_EP1
                      : exepassed == EXEPASSED_0 ? FORM_PLAIN_EP0
