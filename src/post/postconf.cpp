@@ -33,6 +33,7 @@ struct {
     ConfTraceFn trace;                      // receives the -V trace lines; null for none
     bool trace_header_written;              // "Searching for ..." was traced
     uint32_t line_count;                    // physical lines read from the current file
+    bool line_open;                         // the last chunk read ended inside a physical line
     int32_t fail_countdown;                 // tests: the allocation that fails; 0 for none
 } conf;
 
@@ -204,6 +205,7 @@ int32_t read_chunk(FILE *stream, char chunk[CHUNK_SIZE])
         return ERR_NONE;
     }
     size_t len = std::strlen(chunk);
+    if (len > 0) conf.line_open = chunk[len - 1] != '\n';
     if (len >= 2 && chunk[len - 2] == '\r' && chunk[len - 1] == '\n') {
         chunk[len - 2] = '\n';
         chunk[--len] = '\0';
@@ -487,7 +489,9 @@ int32_t conf_parse_file(FILE *stream)
         if (status == ERR_NONE && line == nullptr) return ERR_NONE;
         if (status == ERR_NONE) status = apply_line(line);
         if (status != ERR_NONE) {
-            if (status == ERR_CONF_FORMAT) conf.err_line = conf.line_count;
+            // A last line without a line end has not been counted yet.
+            if (status == ERR_CONF_FORMAT)
+                conf.err_line = conf.line_open ? sat_add_u32(conf.line_count, 1) : conf.line_count;
             std::free(line);
             return status;
         }
@@ -616,6 +620,7 @@ int32_t conf_load_file(const char *name)
         error = errno;
     } else {
         conf.line_count = 0;
+        conf.line_open = false;
         status = conf_parse_file(stream);
         if (status == ERR_READ) error = conf.saved_errno;
         errno = 0;
@@ -794,5 +799,6 @@ void conf_reset()
     conf.trace = nullptr;
     conf.trace_header_written = false;
     conf.line_count = 0;
+    conf.line_open = false;
     conf.fail_countdown = 0;
 }

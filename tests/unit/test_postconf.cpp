@@ -655,6 +655,28 @@ TEST_F(ConfSearchTest, LineNumberOfAMalformedLineCountsPhysicalLines)
     EXPECT_STREQ(conf_get_param(CONF_NOTE1), "abc");
 }
 
+TEST_F(ConfSearchTest, MalformedLastLineWithoutALineEndHasItsOwnNumber)
+{
+    const std::string x127(127, 'x');
+    struct {
+        std::string content;
+        uint32_t line;
+    } const cases[] = {
+        {"TICK=1\nbad", 2},
+        {"TICK=1\nbad\n", 2},
+        {"TICK=1\nbad\\\n", 2},
+        {"a\\\n=1", 2},
+        {x127 + "yy", 1},
+        {"TICK=1\n" + x127 + "\n", 2},
+    };
+    for (const auto &c : cases) {
+        conf_reset();
+        write_file("a.ini", c.content);
+        EXPECT_EQ(conf_load_file("a.ini"), ERR_CONF_FORMAT) << c.content;
+        EXPECT_EQ(conf_error_line(), c.line) << c.content;
+    }
+}
+
 TEST_F(ConfSearchTest, ConfReadReportsEachFailure)
 {
     write_file("bad.ini", "NOTE1=1\n\nlower case\n");
