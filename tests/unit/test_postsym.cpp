@@ -415,6 +415,51 @@ TEST_F(SymTest, FindAndWalkLines)
     EXPECT_EQ(walked, once + once);
 }
 
+TEST_F(SymTest, FindTakesTheFirstDescriptionOfTheListAsItStands)
+{
+    // Three descriptions of one file: the second wins, the third loses, so the
+    // survivor stands behind b.c.
+    std::string file = write_sym("f.sym", {"@x\\A.c", "1 100 1 0 0", "%1,0,0,0,0,0", "@b.c",
+                                           "1 1 1 0 0", "%0,0,0,0,0,0", "@X/a.C", "1 200 2 0 0",
+                                           "%1,0,0,0,0,0", "@x/a.c", "1 150 3 0 0",
+                                           "%1,0,0,0,0,0"});
+    testing::internal::CaptureStderr();
+    load({file});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names(), "b.c X/a.C ");
+    ASSERT_TRUE(sym_find_file("X\\A.C"));
+    EXPECT_EQ(sym_found_file()->fingerprint, 2u);
+
+    // Another module puts a record of the same file at the head, as header
+    // extraction does, then takes b.c off the list.
+    FileDesc *record = static_cast<FileDesc *>(mem_alloc(sizeof(FileDesc)));
+    std::memset(record, 0, sizeof *record);
+    record->name = mem_strdup("x/a.c");
+    record->is_header = 1;
+    FileDesc **head = sym_list_head();
+    record->next = *head;
+    *head = record;
+    ASSERT_TRUE(sym_find_file("x/a.c"));
+    EXPECT_EQ(sym_found_file(), record);
+
+    head = sym_list_head();
+    FileDesc *b = (*head)->next;
+    (*head)->next = b->next;
+    EXPECT_FALSE(sym_find_file("B.C"));
+    ASSERT_TRUE(sym_find_file("x\\a.c"));
+    EXPECT_EQ(sym_found_file(), record);
+    // Taking the record off as well leaves the loaded survivor to be found.
+    head = sym_list_head();
+    *head = record->next;
+    ASSERT_TRUE(sym_find_file("x\\a.c"));
+    EXPECT_EQ(sym_found_file()->fingerprint, 2u);
+    // Everything back on the list, so that the reset frees it.
+    head = sym_list_head();
+    record->next = b;
+    b->next = nullptr;
+    (*head)->next = record;
+}
+
 TEST_F(SymTest, FileLevelAccessors)
 {
     int64_t t = -1;
