@@ -705,22 +705,30 @@ void sym_write_target()
 
     char now[25];
     plat_now_text(now);
-    bool ok = std::fputs(SYM_MAGIC, out) >= 0 && std::fputc('\n', out) != EOF &&
-              std::fputs(now, out) >= 0 && std::fputc('\n', out) != EOF;
+    // The error number of the first failed write, taken before later calls
+    // can change it.
+    int write_error = 0;
+    auto put_line = [&](const char *text) {
+        if (write_error != 0) return;
+        if (std::fputs(text, out) < 0 || std::fputc('\n', out) == EOF) {
+            write_error = errno != 0 ? errno : EIO;
+        }
+    };
+    put_line(SYM_MAGIC);
+    put_line(now);
     sym.cur_file = nullptr;
     sym.next_line = nullptr;
     for (;;) {
         char *text = sym_next_line(nullptr);
         if (text == nullptr) break;
-        if (ok) ok = std::fputs(text, out) >= 0 && std::fputc('\n', out) != EOF;
+        put_line(text);
         mem_free(text);
     }
-    if (ok) ok = std::fputs(SYM_END_LINE, out) >= 0 && std::fputc('\n', out) != EOF;
-    if (ok) ok = std::fflush(out) == 0;
-    if (!ok) {
-        std::string system_text = std::strerror(errno);
+    put_line(SYM_END_LINE);
+    if (write_error == 0 && std::fflush(out) != 0) write_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) {
         std::fclose(out);
-        err_set_args(target, system_text.c_str());
+        err_set_args(target, std::strerror(write_error));
         err_fatal(ERR_WRITE);
     }
     if (std::fclose(out) != 0) {
