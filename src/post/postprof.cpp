@@ -33,6 +33,7 @@ struct ProfState {
     bool decision_line_done;          // its line has been written (or there is none)
     ProbeItem record;                 // the record the listing walk is at
     ProbeItem peek;                   // the record of the statement look-ahead
+    ProbeItem held_linedir;           // directive held back while a result's context is written
 
     char file_name[SYM_NAME_MAX + 1]; // the file being written
     InstrumentationMode mode;         // its instrumentation mode
@@ -311,6 +312,21 @@ void condition(const ProbeItem &record, int mode, int32_t view)
     }
 }
 
+// An untested result line of a decision whose vectors were all counted would
+// otherwise stand without its file, function and decision. The in-function
+// directive pending now belongs to the record that follows the vectors, so it
+// waits for that record's line.
+void decision_context_for_result()
+{
+    if (prof0.decision_line_done) return;
+    ProbeItem &directive = prof0.pending_linedir;
+    ProbeItem &kept = prof0.held_linedir;
+    copy_item(&kept, &directive);
+    empty_item(&directive);
+    flush_decision();
+    copy_item(&directive, &kept);
+}
+
 // The result lines of the decision whose vectors were collected last.
 void mcdc_result(int mode)
 {
@@ -323,6 +339,7 @@ void mcdc_result(int mode)
         prof0.function_tally.all++;
         if (not_covered) prof0.function_tally.untested++;
         if (mode == MODE_PROFILE || not_covered) {
+            decision_context_for_result();
             list_put_line_number(prof0.mcdc_line);
             list_set_nesting(prof0.mcdc_nesting + 1);
             list_format_mcdc_descr(condition_no, sbuf_data(text));
