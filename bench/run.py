@@ -21,6 +21,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TIME_PROGRAM = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 JOBS = [
     ("reports", ["prog.sym", "prog.dat", "-p", "p.txt", "-u", "u.txt", "-t", "t.txt",
@@ -32,12 +33,22 @@ JOBS = [
 
 
 def timed(argv, cwd):
-    """Runs argv; returns (wall seconds, peak resident KiB, exit status)."""
+    """Runs argv; returns (wall seconds, peak resident KiB, exit status).
+
+    The peak is measured by a small exec shim (the system's time program when
+    present): a child forked straight from this interpreter would count the
+    interpreter's own memory as its peak."""
+    shim = [TIME_PROGRAM, "-f", "%M", "-o", os.path.join(cwd, ".peak")] if TIME_PROGRAM else []
     start = time.perf_counter()
     with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(argv, cwd=cwd, stdout=null, stderr=null)
+        proc = subprocess.Popen(shim + argv, cwd=cwd, stdout=null, stderr=null)
         _, status, usage = os.wait4(proc.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    seconds = time.perf_counter() - start
+    peak = usage.ru_maxrss
+    if TIME_PROGRAM:
+        with open(os.path.join(cwd, ".peak")) as f:
+            peak = int(f.read().split()[-1])
+    return seconds, peak, os.waitstatus_to_exitcode(status)
 
 
 def main():

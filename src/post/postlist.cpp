@@ -131,6 +131,8 @@ struct ListState {
     uint8_t to_stdout;              // 1 when the listing is standard output
     std::string name;               // the output name used in error messages
     char line[LIST_LINE_SIZE + 1];  // the line being built, one spare byte
+    size_t dirty;                   // columns from here on are blank (once filled)
+    bool filled;                    // the whole line was blanked at least once
     uint8_t first[HEADER_LISTS];    // 1: next line of that header list is labelled
     uint32_t nesting;               // nesting of the next description
     uint8_t stmt_available;         // statement marks may be written
@@ -138,12 +140,20 @@ struct ListState {
     uint8_t try_block_seen;         // the function has a function try block
 };
 
-ListState list0 = {nullptr, 0, std::string(), {}, {1, 1, 1, 1}, 1, 1, 0, 0};
+ListState list0 = {nullptr, 0, std::string(), {}, 0, false, {1, 1, 1, 1}, 1, 1, 0, 0};
 
+// Only the columns written since the last blanking need blanking again.
 void blank_line()
 {
-    memset(list0.line, ' ', LIST_LINE_SIZE);
+    memset(list0.line, ' ', list0.filled ? list0.dirty : LIST_LINE_SIZE);
     list0.line[LIST_LINE_SIZE] = '\0';
+    list0.filled = true;
+    list0.dirty = 0;
+}
+
+void mark_dirty(size_t end)
+{
+    if (end > list0.dirty) list0.dirty = end;
 }
 
 [[noreturn]] void fail_file(int32_t code, int err)
@@ -168,6 +178,7 @@ void put_text(uint32_t column, const char *text, size_t length)
     size_t room = LIST_LINE_SIZE - column;
     if (length > room) length = room;
     memcpy(list0.line + column, text, length);
+    mark_dirty(column + length);
 }
 
 void put_text(uint32_t column, const char *text)
@@ -316,9 +327,10 @@ void list_clear_line()
 
 void list_emit_line()
 {
-    size_t length = LIST_LINE_SIZE;
+    size_t length = list0.filled ? list0.dirty : LIST_LINE_SIZE;
     while (length > 0 && list0.line[length - 1] == ' ') length--;
     list0.line[length] = '\n';
+    mark_dirty(length + 1);
     size_t written = fwrite(list0.line, 1, length + 1, list0.out);
     int err = errno;
     blank_line();
@@ -342,6 +354,7 @@ void list_put_false_count(uint32_t count)
 void list_put_marker(char marker)
 {
     list0.line[22] = marker;
+    mark_dirty(23);
 }
 
 void list_put_line_number(uint32_t line)
