@@ -607,11 +607,7 @@ void dat_write_file(const char *target)
         err_fatal(ERR_CREATE);
     }
     plat_set_cleanup_file(temp.c_str());
-    // The replacement keeps the permissions of the file it replaces.
-    struct stat old_target;
-    if (stat(plat_native_name(target).c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode)) {
-        fchmod(fileno(dat.stream), old_target.st_mode & 07777);
-    }
+    plat_copy_mode(dat.stream, target);
 
     plat_now_text(dat.stamp);
     errno = 0;

@@ -213,6 +213,14 @@ void plat_now_text(char out[25])
     plat_asctime(static_cast<int64_t>(std::time(nullptr)), out);
 }
 
+void plat_copy_mode(FILE *out, const char *target)
+{
+    struct stat old_target;
+    if (stat(plat_native_name(target).c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode)) {
+        fchmod(fileno(out), old_target.st_mode & 07777);
+    }
+}
+
 int plat_rename(const char *from, const char *to)
 {
     if (std::rename(plat_native_name(from).c_str(), plat_native_name(to).c_str()) != 0) return errno;

@@ -34,6 +34,10 @@ void plat_asctime(int64_t seconds, char out[25]);
 // The current local time in the same form.
 void plat_now_text(char out[25]);
 
+// Gives the file open for writing as out the permission bits of target, when
+// target is an existing regular file (a replacement keeps them).
+void plat_copy_mode(FILE *out, const char *target);
+
 // Replaces target by the written temporary file; 0 on success, else errno.
 int plat_rename(const char *from, const char *to);
 void plat_remove(const char *name);

@@ -537,6 +537,49 @@ int32_t item_error()
 }
 
 // Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
+bool is_scan_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The five numbers of a probe line read as "%d %lu %u %u %u %n" reads them:
+// white space before each, an optional sign, decimal digits. A number beyond
+// the run-time's long is taken at its limit (as strtol and strtoul do) and
+// then cut to 32 bits. False when fewer than five numbers stand there; else
+// *consumed is the length up to the white space after the fifth.
+bool scan_five_numbers(const char *line, int32_t *type, uint32_t values[4], int *consumed)
+{
+    const char *p = line;
+    for (int k = 0; k < 5; ++k) {
+        while (is_scan_space(*p)) ++p;
+        bool negative = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        if (*p < '0' || *p > '9') return false;
+        uint64_t magnitude = 0;
+        bool overflow = false;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            uint64_t digit = static_cast<uint64_t>(*p - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10) {
+                overflow = true;
+            } else {
+                magnitude = magnitude * 10 + digit;
+            }
+        }
+        if (k == 0) {
+            const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            if (overflow || magnitude > limit) magnitude = limit;
+            uint64_t value = negative ? 0 - magnitude : magnitude;
+            *type = static_cast<int32_t>(static_cast<uint32_t>(value));
+        } else {
+            uint64_t value = overflow ? UINT64_MAX : (negative ? 0 - magnitude : magnitude);
+            values[k - 1] = static_cast<uint32_t>(value);
+        }
+    }
+    while (is_scan_space(*p)) ++p;
+    *consumed = static_cast<int>(p - line);
+    return true;
+}
+
 const char *skip_five_numbers(const char *p)
 {
     for (int k = 0; k < 5; ++k) {
@@ -702,6 +745,7 @@ void sym_write_target()
         }
     }
     plat_set_cleanup_file(temp.c_str());
+    plat_copy_mode(out, target);
 
     char now[25];
     plat_now_text(now);
@@ -814,20 +858,15 @@ int32_t sym_parse_probe_line(const char *line, ProbeItem *item, const CounterRec
         copy_text(item->text, line);
         return SYM_ITEM_INCLUDE;
     }
-    int type = 0;
-    unsigned int source_line = 0;
-    unsigned int sc_count = 0;
-    unsigned int index = 0;
-    unsigned int nesting = 0;
+    int32_t type = 0;
+    uint32_t numbers[4] = {0, 0, 0, 0};
     int consumed = 0;
-    if (std::sscanf(line, "%d %u %u %u %u %n", &type, &source_line, &sc_count, &index, &nesting,
-                    &consumed) != 5) {
-        return SYM_ITEM_ERROR;
-    }
+    if (!scan_five_numbers(line, &type, numbers, &consumed)) return SYM_ITEM_ERROR;
+    uint32_t index = numbers[2];
     item->type = type;
-    item->line = source_line;
-    item->sc_count = sc_count;
-    item->nesting = nesting;
+    item->line = numbers[0];
+    item->sc_count = numbers[1];
+    item->nesting = numbers[3];
     copy_text(item->text, line + consumed);
     size_t length = std::strlen(item->text);
     if (length > 0 && item->text[length - 1] == ' ') item->text[length - 1] = '\0';
@@ -913,20 +952,14 @@ int32_t sym_peek_item(ProbeItem *item)
         return SYM_ITEM_FUNCTION;
     }
     sym.next_line = line->next;
-    int type = 0;
-    unsigned int source_line = 0;
-    unsigned int sc_count = 0;
-    unsigned int index = 0;
-    unsigned int nesting = 0;
+    int32_t type = 0;
+    uint32_t numbers[4] = {0, 0, 0, 0};
     int consumed = 0;
-    if (std::sscanf(line->text, "%d %u %u %u %u %n", &type, &source_line, &sc_count, &index,
-                    &nesting, &consumed) != 5) {
-        return SYM_ITEM_ERROR;
-    }
+    if (!scan_five_numbers(line->text, &type, numbers, &consumed)) return SYM_ITEM_ERROR;
     item->type = type;
-    item->line = source_line;
-    item->sc_count = sc_count;
-    item->nesting = nesting;
+    item->line = numbers[0];
+    item->sc_count = numbers[1];
+    item->nesting = numbers[3];
     item->value0 = line->cached[0];
     item->value1 = line->cached[1];
     item->value2 = line->cached[2];

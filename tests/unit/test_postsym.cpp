@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -914,9 +915,13 @@ TEST_F(SymTest, TargetThatIsAnInput)
 {
     std::string a = write_sym("a.sym", {"@a.c", "1 1 1 0 0", "%0,0,0,0,0,0"});
     std::string b = write_sym("b.sym", {"@b.c", "1 2 2 0 0", "0 1 0 0 0 f", "%1,1,0,0,0,0"});
+    ASSERT_EQ(chmod(a.c_str(), 0604), 0);
     parse({a, b, "-a", a});
     cmdl_load_sym_stamps(cmdl_sym_files());
     sym_write_target();
+    struct stat info;
+    ASSERT_EQ(stat(a.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u); // the replacement keeps the permissions
     std::string text = read("a.sym");
     ASSERT_GT(text.size(), 37u);
     EXPECT_EQ(text.substr(0, 12), "ZOR++ sym 9\n");
@@ -924,6 +929,51 @@ TEST_F(SymTest, TargetThatIsAnInput)
     EXPECT_EQ(text.substr(37), "@a.c\n1 1 1 0 0\n%0,0,0,0,0,0\n@b.c\n1 2 2 0 0\n0 1 0 0 0 f\n"
                                "%1,1,0,0,0,0\nEND OF SYMBOLFILE\n");
     EXPECT_EQ(std::system(("test \"$(ls -A " + dir_ + ")\" = \"a.sym\nb.sym\"").c_str()), 0);
+}
+
+// The five numbers of a probe line are read exactly as the run-time's
+// "%d %lu %u %u %u %n" reads them: signs, white space of every kind, numbers
+// beyond 32 and 64 bits, and what stands after the fifth.
+TEST(ProbeLineNumbers, ReadAsTheRuntimeScannerReadsThem)
+{
+    const char *pieces[] = {"0", "1", "7", "-", "+", "-1", "4294967295", "4294967296",
+                            "99999999999999999999", "9223372036854775807", "9223372036854775808",
+                            "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+                            "18446744073709551616", " ", "  ", "\t", "\n", "\v", "\r", "\f", "x",
+                            "a b", "12a", "-0", "+0", "007", ""};
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int compared = 0;
+    for (int iteration = 0; iteration < 200000; ++iteration) {
+        std::string line;
+        for (uint32_t k = next() % 14; k > 0; --k) line += pieces[next() % count];
+        if (line.compare(0, 2, "#i") == 0) continue;
+        int type = 0;
+        unsigned long source_line = 0;
+        unsigned int sc_count = 0, index = 0, nesting = 0;
+        int consumed = 0;
+        int got = std::sscanf(line.c_str(), "%d %lu %u %u %u %n", &type, &source_line, &sc_count,
+                              &index, &nesting, &consumed);
+        ProbeItem item;
+        item.type = 0x7eadbeef; // left alone when the line does not yield five numbers
+        sym_parse_probe_line(line.c_str(), &item, nullptr);
+        bool parsed = item.type != 0x7eadbeef || type == 0x7eadbeef;
+        ASSERT_EQ(parsed, got == 5) << "[" << line << "]";
+        if (got != 5) continue;
+        std::string text = line.substr(static_cast<size_t>(consumed));
+        if (!text.empty() && text.back() == ' ') text.pop_back();
+        ASSERT_EQ(item.type, type) << "[" << line << "]";
+        ASSERT_EQ(item.line, static_cast<uint32_t>(source_line)) << "[" << line << "]";
+        ASSERT_EQ(item.sc_count, sc_count) << "[" << line << "]";
+        ASSERT_EQ(item.nesting, nesting) << "[" << line << "]";
+        ASSERT_EQ(std::string(item.text), text) << "[" << line << "]";
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 } // namespace
