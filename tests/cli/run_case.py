@@ -19,7 +19,7 @@ VIVIZUR (the program), DATGEN (the data-file tool) and CASE (the folder).
 
   run_case.py PROGRAM CASE_DIR [--update]
 --update writes what the run did as the expected results (read them before
-committing: they become the specification of the case).
+committing: they become what the case expects).
 """
 import os
 import shutil
