@@ -264,9 +264,10 @@ int32_t read_record_words(CounterRecord *record, int32_t mode)
         return rc;
     }
     name[length] = '\0';
-    if (name[0] == '\0') {
-        // A name that is empty as a text would be written back with length
-        // 0, which no reader accepts: it is as bad as a length of 0.
+    if (std::memchr(name, '\0', length) != nullptr) {
+        // A name with a NUL byte would be taken as the text before it: two
+        // records would merge under the cut name, or an empty one be written
+        // back with length 0, which no reader accepts.
         mem_free(name);
         report_plain(ERR_BAD_DATAFILE, mode);
         return ERR_BAD_DATAFILE;
