@@ -949,12 +949,20 @@ void xml_write_report(const char *name)
     xml_write_overall_summary(seen);
     xml_printf("</zor_xml_report>\n");
 
-    if (!xml.to_stdout && std::fclose(xml.out) != 0) {
-        xml.out = nullptr;
+    FILE *out = xml.out;
+    xml.out = nullptr;
+    if (xml.to_stdout) return;
+    // The text still buffered is written here: a failure is a failed write.
+    if (std::fflush(out) != 0) {
+        int failure = errno;
+        std::fclose(out);
+        err_set_args(xml.out_name.c_str(), std::strerror(failure));
+        err_fatal(ERR_WRITE);
+    }
+    if (std::fclose(out) != 0) {
         err_set_args(xml.out_name.c_str(), std::strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
     }
-    xml.out = nullptr;
 }
 
 void xml_reset() { xml = XmlState{}; }
