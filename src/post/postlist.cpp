@@ -486,9 +486,9 @@ void list_write_newline()
     out_printf("\n");
 }
 
-void list_write_monitored_file(const char *name)
+void list_write_monitored_file(const char *name, uint32_t is_header)
 {
-    out_printf("\nMONITORED %s FILE : %s\n", sym_cur_is_header() ? "HEADER" : "SOURCE",
+    out_printf("\nMONITORED %s FILE : %s\n", is_header ? "HEADER" : "SOURCE",
                or_empty(name));
 }
 

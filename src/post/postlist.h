@@ -57,7 +57,8 @@ void list_write_coverage_view(int32_t view);
 void list_write_cost_type(const char *text);
 void list_write_notice_count(uint32_t count);
 void list_write_newline();
-void list_write_monitored_file(const char *name);
+// The heading of a file; is_header tells whether it heads a header record.
+void list_write_monitored_file(const char *name, uint32_t is_header);
 void list_write_instr_mode(const InstrumentationMode *mode);
 void list_write_column_header();
 void list_write_text_line(const char *text);

@@ -37,6 +37,7 @@ struct ProfState {
 
     char file_name[SYM_NAME_MAX + 1]; // the file being written
     InstrumentationMode mode;         // its instrumentation mode
+    uint32_t file_is_header;          // it is a header record
     bool file_header_done;            // its heading has been written
 
     bool mcdc_pending;                // vectors collected for an MC/DC result
@@ -165,7 +166,9 @@ void put_probe_line(const ProbeItem &record, int32_t type)
 void write_file_header()
 {
     list_write_newline();
-    list_write_monitored_file(prof0.file_name);
+    // Written when the file's first line is due, which may be after the walk
+    // has entered the next file: the file's own kind is kept for it.
+    list_write_monitored_file(prof0.file_name, prof0.file_is_header);
     list_write_instr_mode(&prof0.mode);
     list_write_newline();
     list_write_column_header();
@@ -438,6 +441,7 @@ void listing_body(int mode)
         prof0.file_na_functions = 0;
         str_copy_bounded(prof0.file_name, sym_cur_name(), sizeof prof0.file_name);
         sym_cur_mode(&prof0.mode);
+        prof0.file_is_header = sym_cur_is_header();
         prof0.file_header_done = false;
         if (prof0.mode.multicondition) {
             prof0.seen.multicondition = 1;
@@ -557,7 +561,7 @@ void timing_body()
         str_copy_bounded(prof0.file_name, sym_cur_name(), sizeof prof0.file_name);
         sym_cur_mode(&prof0.mode);
         list_write_newline();
-        list_write_monitored_file(prof0.file_name);
+        list_write_monitored_file(prof0.file_name, sym_cur_is_header());
         list_write_instr_mode(&prof0.mode);
         if (!has_timing(prof0.mode)) {
             do {
