@@ -739,6 +739,66 @@ void cmdl_load_sym_stamps(SList *sym_names)
     cmdl.sym_cursor = cmdl.sym_first;
 }
 
+// Outputs.
+
+void cmdl_check_outputs()
+{
+    const char *target = cmdl.target_dat != nullptr ? cmdl.target_dat : cmdl.target_sym;
+    const char *reports[] = {cmdl.profile_file, cmdl.untested_file, cmdl.timing_file, cmdl.xml_file};
+    std::vector<const char *> outputs;
+    if (target != nullptr) outputs.push_back(target);
+    for (const char *name : reports) {
+        if (name != nullptr && std::strcmp(name, "-") != 0 && std::strcmp(name, "stdout") != 0)
+            outputs.push_back(name);
+    }
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        std::string why;
+        if (const char *input = plat_input_named_by(outputs[k])) {
+            why = std::string("Same file as the input file ") + input;
+        }
+        for (size_t j = 0; j < k && why.empty(); ++j) {
+            if (plat_same_output(outputs[j], outputs[k]))
+                why = std::string("Same file as the report ") + outputs[j];
+        }
+        if (!why.empty()) {
+            err_set_args(outputs[k], why.c_str());
+            err_fatal(ERR_CREATE);
+        }
+    }
+    if (target != nullptr) cmdl_prepare_target(target);
+}
+
+void cmdl_prepare_target(const char *target)
+{
+    const char *kind = plat_not_regular_text(target);
+    int failure = kind == nullptr ? plat_target_prepare(target) : 0;
+    if (kind != nullptr || failure != 0) {
+        err_set_args(target, kind != nullptr ? kind : std::strerror(failure));
+        err_fatal(ERR_CREATE);
+    }
+}
+
+FILE *cmdl_open_target(const char *target)
+{
+    cmdl_prepare_target(target);
+    errno = 0;
+    FILE *out = plat_target_open(target);
+    if (out == nullptr) {
+        err_set_args(target, std::strerror(errno));
+        err_fatal(ERR_CREATE);
+    }
+    return out;
+}
+
+void cmdl_replace_target(FILE *out, const char *target)
+{
+    int failure = 0;
+    int32_t step = plat_target_commit(out, &failure);
+    if (step == PLAT_TARGET_DONE) return;
+    err_set_args(target, std::strerror(failure));
+    err_fatal(step == PLAT_TARGET_WRITE ? ERR_WRITE : step == PLAT_TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
+}
+
 void cmdl_sym_rewind() { cmdl.sym_cursor = cmdl.sym_first; }
 void cmdl_sym_next()
 {

@@ -5,6 +5,7 @@
 #define POSTCMDL_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "slist.h"
 
@@ -83,6 +84,19 @@ void cmdl_dat_rewind();
 void cmdl_dat_next();
 const char *cmdl_dat_name();
 const char *cmdl_dat_stamp();
+
+// The outputs. Before anything is written, a report or adding target that is
+// a file the run has read, or a report that names the same file as another,
+// ends the run with error 8; an adding target is prepared as well.
+void cmdl_check_outputs();
+// The adding target, replaced as a whole (see plat_target_prepare): one that
+// is no regular file is refused with error 8, else the run waits for its lock.
+void cmdl_prepare_target(const char *target);
+// The stream the new target is written to; failure is error 8.
+FILE *cmdl_open_target(const char *target);
+// Puts the written target in place: a failed flush is error 17, a failed
+// close error 6, a failed rename error 8.
+void cmdl_replace_target(FILE *out, const char *target);
 
 // Puts every option value and list back to its start value (tests only).
 void cmdl_reset();

@@ -1,7 +1,6 @@
 #include "postdata.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -407,22 +406,6 @@ void write_words(const uint32_t *words, size_t count)
     if (!write_bytes(words, count * 4)) write_failed();
 }
 
-// Creates a fresh temporary file in the target's directory; its name goes
-// to *temp.
-FILE *create_temporary(const char *target, std::string *temp)
-{
-    std::string dir = plat_dir_part(target);
-    if (!dir.empty() && dir != "/" && dir != "\\") dir += "/";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = dir + ".vivizur-" + std::to_string(static_cast<long>(getpid()));
-        if (attempt > 0) *temp += "-" + std::to_string(attempt);
-        *temp += ".tmp";
-        FILE *stream = plat_fopen(temp->c_str(), "wbx");
-        if (stream != nullptr || errno != EEXIST) return stream;
-    }
-    return nullptr;
-}
-
 uint32_t checked_get(const uint32_t *array, uint32_t count, uint32_t index, uint32_t line)
 {
     if (index >= count || array == nullptr) err_internal_fatal("postdata", line);
@@ -587,28 +570,9 @@ void dat_write_file(const char *target)
     close_stream();
     set_current_name(target);
 
-    // An existing target that cannot be written fails as it would when
-    // opened for writing, before anything is made.
-    errno = 0;
-    FILE *probe = plat_fopen(target, "r+b");
-    if (probe != nullptr) {
-        std::fclose(probe);
-    } else if (errno != ENOENT) {
-        err_set_args(dat.name, std::strerror(errno));
-        err_fatal(ERR_CREATE);
-    }
-
     // The target may be one of the inputs: it is replaced only by a complete
     // file, and a failed run leaves it untouched.
-    std::string temp;
-    errno = 0;
-    dat.stream = create_temporary(target, &temp);
-    if (dat.stream == nullptr) {
-        err_set_args(dat.name, std::strerror(errno));
-        err_fatal(ERR_CREATE);
-    }
-    plat_set_cleanup_file(temp.c_str());
-    plat_copy_mode(dat.stream, target);
+    dat.stream = cmdl_open_target(target);
 
     plat_now_text(dat.stamp);
     errno = 0;
@@ -618,14 +582,9 @@ void dat_write_file(const char *target)
     dat_write_records();
     errno = 0;
     if (!write_bytes(DAT_TRAILER, sizeof DAT_TRAILER - 1)) write_failed();
-    close_stream();
-
-    int rc = plat_rename(temp.c_str(), target);
-    if (rc != 0) {
-        err_set_args(dat.name, std::strerror(rc));
-        err_fatal(ERR_CREATE);
-    }
-    plat_set_cleanup_file(nullptr);
+    FILE *out = dat.stream;
+    dat.stream = nullptr;
+    cmdl_replace_target(out, target);
 }
 
 void dat_write_records()

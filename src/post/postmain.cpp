@@ -6,6 +6,7 @@
 #include "postcmdl.h"
 #include "postconf.h"
 #include "postdata.h"
+#include "postplat.h"
 #include "posterr.h"
 #include "postprof.h"
 #include "postsym.h"
@@ -31,9 +32,11 @@ void run(int argc, char **argv)
     if (!listing && !cmdl_profile_file() && !cmdl_untested_file() && !cmdl_timing_file() &&
         !cmdl_xml_file()) {
         if (cmdl_add_target_datafile()) {
+            cmdl_check_outputs();
             cmdl_load_dat_stamps(cmdl_dat_files());
             dat_add_datafiles(cmdl_dat_files(), cmdl_add_target_datafile());
         } else if (cmdl_add_target_symfile()) {
+            cmdl_check_outputs();
             cmdl_load_sym_stamps(cmdl_sym_files());
             sym_write_target();
         } else if (cmdl_verbose()) {
@@ -43,6 +46,7 @@ void run(int argc, char **argv)
     }
 
     cmdl_load_input_files(cmdl_sym_files(), cmdl_dat_files(), listing);
+    cmdl_check_outputs();
     if (cmdl_list_files()) {
         prof_write_report(REPORT_CONTENTS, "stdout");
         return;
@@ -65,6 +69,7 @@ int main(int argc, char **argv)
     // Unbuffered, so that what goes to both streams comes out in writing order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    plat_init_signals();
     std::set_new_handler(out_of_memory);
     try {
         run(argc, argv);

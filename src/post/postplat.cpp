@@ -1,10 +1,17 @@
 #include "postplat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -107,9 +114,214 @@ bool wildcard_match(const char *pattern, const char *name)
     return *pattern == '\0';
 }
 
+// A file this run has opened for reading.
+struct InputFile {
+    dev_t dev;
+    ino_t ino;
+    std::string name; // as it was opened
+};
+
+constexpr int LINK_HOPS_MAX = 40;
+constexpr int TEMP_ATTEMPTS = 100;
+constexpr size_t TEMP_RANDOM = 12; // random characters of a temporary's name
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 struct {
-    std::string cleanup_file; // removed when the run ends early; empty for none
-} plat;
+    std::vector<InputFile> inputs; // regular files opened for reading, once each
+    std::string target_name;       // the adding target as named, once prepared
+    std::string target_path;       // the file it resolves to
+    int lock_fd;                   // the locked folder (or target), -1 for none
+    bool in_place;                 // the target is written in place
+    bool handlers_set;             // the cleanup signal handlers are installed
+} plat = {{}, "", "", -1, false, false};
+
+// The temporary being written, for the signal handlers: a fixed buffer, since
+// a handler may not allocate. Empty when there is none.
+char temp_path[PATH_MAX + 1];
+volatile sig_atomic_t temp_set;
+
+void remember_input(FILE *stream, const char *name)
+{
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    for (const InputFile &input : plat.inputs) {
+        if (input.dev == info.st_dev && input.ino == info.st_ino) return;
+    }
+    plat.inputs.push_back({info.st_dev, info.st_ino, name});
+}
+
+std::string dir_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The native name with the symbolic links of its last component followed to
+// the name they finally give; that name need not exist. Empty with errno set
+// when the links loop.
+std::string resolve_links(const char *name)
+{
+    std::string path = plat_native_name(name);
+    for (int hop = 0; hop < LINK_HOPS_MAX; ++hop) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) return path;
+        std::string to(link.data(), static_cast<size_t>(length));
+        path = to[0] == '/' ? to : dir_of(path) + "/" + to;
+    }
+    errno = ELOOP;
+    return "";
+}
+
+// The resolved name with its folder made absolute and canonical, for
+// comparing names that do not exist yet.
+std::string canonical_name(const char *name)
+{
+    std::string path = resolve_links(name);
+    if (path.empty()) path = plat_native_name(name);
+    char folder[PATH_MAX];
+    if (realpath(dir_of(path).c_str(), folder) == nullptr) return path;
+    size_t slash = path.rfind('/');
+    return std::string(folder) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+void remove_temp_in_handler(int sig)
+{
+    if (temp_set) unlink(temp_path);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void block_cleanup_signals(bool block, sigset_t *saved)
+{
+    if (block) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CLEANUP_SIGNALS) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, saved);
+    } else {
+        sigprocmask(SIG_SETMASK, saved, nullptr);
+    }
+}
+
+// Makes path the temporary that every end of the run removes; signals wait
+// while the name changes.
+void set_temp(const char *path)
+{
+    sigset_t saved;
+    block_cleanup_signals(true, &saved);
+    if (!plat.handlers_set) {
+        for (int sig : CLEANUP_SIGNALS) {
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = remove_temp_in_handler;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+        plat.handlers_set = true;
+    }
+    temp_set = 0;
+    if (path != nullptr) {
+        std::snprintf(temp_path, sizeof temp_path, "%s", path);
+        temp_set = 1;
+    }
+    block_cleanup_signals(false, &saved);
+}
+
+void random_text(char *out, size_t count)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[TEMP_RANDOM];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        uint64_t seed = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005u +
+                        static_cast<uint64_t>(getpid());
+        for (unsigned char &b : bytes) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
+}
+
+// Creates a temporary beside the target, exclusively and under a new random
+// name. Null with errno set.
+FILE *create_temp(std::string *name)
+{
+    std::string folder = dir_of(plat.target_path);
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        char random[TEMP_RANDOM + 1] = {};
+        random_text(random, TEMP_RANDOM);
+        *name = folder + "/.vivizur-" + random + ".tmp";
+        if (name->size() > PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        sigset_t saved;
+        block_cleanup_signals(true, &saved);
+        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) set_temp(name->c_str());
+        int saved_errno = errno;
+        block_cleanup_signals(false, &saved);
+        if (fd >= 0) {
+            FILE *stream = fdopen(fd, "wb");
+            if (stream == nullptr) {
+                saved_errno = errno;
+                close(fd);
+                plat_run_cleanup();
+                errno = saved_errno;
+            }
+            return stream;
+        }
+        errno = saved_errno;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+// The replacement takes the old file's owner and group where the process may
+// give them, then its permission bits (a change of owner may clear some).
+void copy_owner_and_mode(int fd, const struct stat &old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither can be given: the replacement stays the run's own.
+    }
+    fchmod(fd, old.st_mode & 07777);
+}
+
+void release_lock()
+{
+    if (plat.lock_fd >= 0) close(plat.lock_fd);
+    plat.lock_fd = -1;
+}
+
+// Waits for the lock on the target's folder; where the folder cannot be
+// opened, on the target itself; where neither can, the run goes without.
+void take_lock()
+{
+    int fd = open(dir_of(plat.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = open(plat.target_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return;
+        }
+    }
+    plat.lock_fd = fd;
+}
+
+// Flushes the folder's entry of a renamed file; a folder that cannot be
+// flushed is no failure of the run.
+void sync_folder()
+{
+    int fd = open(dir_of(plat.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
 
 } // namespace
 
@@ -131,10 +343,15 @@ FILE *plat_fopen(const char *name, const char *mode)
             return nullptr;
         }
     }
-    if (std::strcmp(mode, "r") != 0) return std::fopen(native.c_str(), mode);
+    if (std::strcmp(mode, "r") != 0) {
+        FILE *stream = std::fopen(native.c_str(), mode);
+        if (stream != nullptr && std::strcmp(mode, "rb") == 0) remember_input(stream, name);
+        return stream;
+    }
 
     FILE *raw = std::fopen(native.c_str(), "rb");
     if (raw == nullptr) return nullptr;
+    remember_input(raw, name);
     TextReader *reader = new TextReader;
     reader->raw = raw;
     reader->pending_cr = false;
@@ -213,33 +430,124 @@ void plat_now_text(char out[25])
     plat_asctime(static_cast<int64_t>(std::time(nullptr)), out);
 }
 
-void plat_copy_mode(FILE *out, const char *target)
+const char *plat_input_named_by(const char *name)
 {
-    struct stat old_target;
-    if (stat(plat_native_name(target).c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode)) {
-        fchmod(fileno(out), old_target.st_mode & 07777);
+    struct stat info;
+    if (stat(plat_native_name(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    for (const InputFile &input : plat.inputs) {
+        if (input.dev == info.st_dev && input.ino == info.st_ino) return input.name.c_str();
     }
+    return nullptr;
 }
 
-int plat_rename(const char *from, const char *to)
+bool plat_same_output(const char *a, const char *b)
 {
-    if (std::rename(plat_native_name(from).c_str(), plat_native_name(to).c_str()) != 0) return errno;
+    struct stat x, y;
+    bool a_exists = stat(plat_native_name(a).c_str(), &x) == 0;
+    bool b_exists = stat(plat_native_name(b).c_str(), &y) == 0;
+    if (a_exists && b_exists) return S_ISREG(x.st_mode) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    return !a_exists && !b_exists && canonical_name(a) == canonical_name(b);
+}
+
+const char *plat_not_regular_text(const char *name)
+{
+    struct stat info;
+    if (stat(plat_native_name(name).c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "Is a directory";
+    if (S_ISFIFO(info.st_mode)) return "Is a FIFO";
+    if (S_ISCHR(info.st_mode)) return "Is a character device";
+    if (S_ISBLK(info.st_mode)) return "Is a block device";
+    if (S_ISSOCK(info.st_mode)) return "Is a socket";
+    return "Is not a regular file";
+}
+
+int plat_target_prepare(const char *name)
+{
+    if (!plat.target_path.empty() && plat.target_name == name) return 0;
+    release_lock();
+    std::string path = resolve_links(name);
+    if (path.empty()) return errno;
+    plat.target_name = name;
+    plat.target_path = path;
+    take_lock();
     return 0;
 }
 
-void plat_remove(const char *name)
+FILE *plat_target_open(const char *name)
 {
-    std::remove(plat_native_name(name).c_str());
+    int failure = plat_target_prepare(name);
+    if (failure != 0) {
+        errno = failure;
+        return nullptr;
+    }
+    const char *path = plat.target_path.c_str();
+    struct stat old;
+    bool exists = stat(path, &old) == 0;
+    // An existing target must be writable, as it is when it is opened for
+    // writing; a replacement made beside a read-only file would not be.
+    if (exists) {
+        int probe = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return nullptr;
+        close(probe);
+    }
+    std::string temp;
+    FILE *out = create_temp(&temp);
+    plat.in_place = false;
+    if (out == nullptr && exists && (errno == EACCES || errno == EPERM)) {
+        // Nothing can be created beside it: the target is overwritten in
+        // place, now that the whole new content is ready.
+        plat.in_place = true;
+        return std::fopen(path, "wb");
+    }
+    if (out != nullptr && exists) copy_owner_and_mode(fileno(out), old);
+    return out;
 }
 
-void plat_set_cleanup_file(const char *name)
+int32_t plat_target_commit(FILE *out, int *err)
 {
-    plat.cleanup_file = name != nullptr ? name : "";
+    *err = 0;
+    if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) {
+        *err = errno != 0 ? errno : EIO;
+        std::fclose(out);
+        return PLAT_TARGET_WRITE;
+    }
+    if (std::fclose(out) != 0) {
+        *err = errno;
+        return PLAT_TARGET_CLOSE;
+    }
+    if (!plat.in_place) {
+        sigset_t saved;
+        block_cleanup_signals(true, &saved);
+        int renamed = rename(temp_path, plat.target_path.c_str());
+        *err = errno;
+        if (renamed == 0) set_temp(nullptr);
+        block_cleanup_signals(false, &saved);
+        if (renamed != 0) return PLAT_TARGET_RENAME;
+        *err = 0;
+        sync_folder();
+    }
+    release_lock();
+    return PLAT_TARGET_DONE;
 }
 
 void plat_run_cleanup()
 {
-    if (plat.cleanup_file.empty()) return;
-    plat_remove(plat.cleanup_file.c_str());
-    plat.cleanup_file.clear();
+    if (!temp_set) return;
+    unlink(temp_path);
+    set_temp(nullptr);
+}
+
+void plat_init_signals()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void plat_reset()
+{
+    plat_run_cleanup();
+    release_lock();
+    plat.inputs.clear();
+    plat.target_name.clear();
+    plat.target_path.clear();
+    plat.in_place = false;
 }

@@ -34,18 +34,54 @@ void plat_asctime(int64_t seconds, char out[25]);
 // The current local time in the same form.
 void plat_now_text(char out[25]);
 
-// Gives the file open for writing as out the permission bits of target, when
-// target is an existing regular file (a replacement keeps them).
-void plat_copy_mode(FILE *out, const char *target);
+// --- Files the run reads, and its outputs ------------------------------------
+// Every regular file opened for reading through plat_fopen is remembered, so
+// that an output can be refused when it would overwrite one of them.
 
-// Replaces target by the written temporary file; 0 on success, else errno.
-int plat_rename(const char *from, const char *to);
-void plat_remove(const char *name);
+// The name under which an input file was opened that name denotes as well
+// (same device and inode, links followed), or null.
+const char *plat_input_named_by(const char *name);
+// True when the two names would write the same file: the same existing file,
+// or the same path once links and the folder are resolved.
+bool plat_same_output(const char *a, const char *b);
+// Null when name does not exist or is a regular file (links followed), else a
+// text saying what stands there ("Is a directory", "Is a FIFO" ...).
+const char *plat_not_regular_text(const char *name);
 
-// A file that is removed when the run ends before it was handed over (a
-// temporary written in place of an adding target); null forgets it.
-void plat_set_cleanup_file(const char *name);
-// Removes the registered file, if any (called on every end of the run).
+// --- The target of an adding run --------------------------------------------
+// The file that the target's name resolves to (links followed) is replaced
+// as a whole: the new content goes to a temporary file beside it, which is
+// flushed to disk and renamed over it; the folder is flushed after. Where no
+// file can be created beside it but the target itself is writable, the target
+// is written in place. From plat_target_prepare until the target is in place
+// the run holds an exclusive lock on the target's folder, so adding runs into
+// one target follow one another.
+
+enum PlatTargetStep : int32_t {
+    PLAT_TARGET_DONE = 0,
+    PLAT_TARGET_WRITE,  // flushing the content failed
+    PLAT_TARGET_CLOSE,  // closing it failed
+    PLAT_TARGET_RENAME, // putting it in place failed
+};
+
+// Resolves the target and waits for its lock; a second call for the same
+// name does nothing. 0, or the system error that stopped it.
+int plat_target_prepare(const char *name);
+// The stream for the new content, or null with errno set.
+FILE *plat_target_open(const char *name);
+// Flushes, closes and puts the written content in place; *err receives the
+// system error of a failed step. The lock is released.
+int32_t plat_target_commit(FILE *out, int *err);
+
+// Removes a temporary not yet put in place (called on every end of the run,
+// and by the handlers of SIGINT, SIGTERM and SIGHUP, which then end the run by
+// the same signal).
 void plat_run_cleanup();
+// Ignores SIGXFSZ, so that a file-size limit makes a write fail instead of
+// ending the run without a word.
+void plat_init_signals();
+
+// Forgets the remembered inputs and the target (tests only).
+void plat_reset();
 
 #endif

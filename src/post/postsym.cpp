@@ -589,30 +589,6 @@ const char *skip_five_numbers(const char *p)
     return p;
 }
 
-// A name in the target's directory for writing the target before it replaces it.
-std::string temp_name(const char *target, int attempt)
-{
-    std::string dir = plat_dir_part(target);
-    std::string name = ".vivizur" + std::to_string(attempt) + ".tmp";
-    if (dir.empty()) return name;
-    if (dir == "/" || dir == "\\") return dir + name;
-    return dir + "/" + name;
-}
-
-// A target that exists must be writable in place, as creating it over the old
-// one would need: a directory or a read-only file is refused before writing.
-void check_target_writable(const char *target)
-{
-    FILE *probe = plat_fopen(target, "r+");
-    if (probe != nullptr) {
-        std::fclose(probe);
-        return;
-    }
-    if (errno == ENOENT) return;
-    err_set_args(target, std::strerror(errno));
-    err_fatal(ERR_CREATE);
-}
-
 } // namespace
 
 // --- Symbol files ---------------------------------------------------------
@@ -731,21 +707,9 @@ void sym_write_target()
     const char *target = cmdl_add_target_symfile();
     sym_load_all();
 
-    // The target is written under a temporary name beside it and replaces
-    // it only when complete: it may be one of the inputs.
-    check_target_writable(target);
-    std::string temp;
-    FILE *out = nullptr;
-    for (int attempt = 0; out == nullptr; ++attempt) {
-        temp = temp_name(target, attempt);
-        out = plat_fopen(temp.c_str(), "wx");
-        if (out == nullptr && (errno != EEXIST || attempt == 999)) {
-            err_set_args(target, std::strerror(errno));
-            err_fatal(ERR_CREATE);
-        }
-    }
-    plat_set_cleanup_file(temp.c_str());
-    plat_copy_mode(out, target);
+    // The target may be one of the inputs: it is replaced only by a complete
+    // file, and a failed run leaves it untouched.
+    FILE *out = cmdl_open_target(target);
 
     char now[25];
     plat_now_text(now);
@@ -769,22 +733,12 @@ void sym_write_target()
         mem_free(text);
     }
     put_line(SYM_END_LINE);
-    if (write_error == 0 && std::fflush(out) != 0) write_error = errno != 0 ? errno : EIO;
     if (write_error != 0) {
         std::fclose(out);
         err_set_args(target, std::strerror(write_error));
         err_fatal(ERR_WRITE);
     }
-    if (std::fclose(out) != 0) {
-        err_set_args(target, std::strerror(errno));
-        err_fatal(ERR_CLOSE);
-    }
-    int failure = plat_rename(temp.c_str(), target);
-    if (failure != 0) {
-        err_set_args(target, std::strerror(failure));
-        err_fatal(ERR_CREATE);
-    }
-    plat_set_cleanup_file(nullptr);
+    cmdl_replace_target(out, target);
 }
 
 void sym_attach_counters(CounterRecord *record)

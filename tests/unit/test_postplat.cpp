@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "postplat.h"
 
@@ -151,17 +154,107 @@ TEST(PlatTime, AsctimeForm)
     EXPECT_EQ(std::string(text).size(), 24u);
 }
 
-TEST_F(PlatTest, CleanupFileIsRemovedOnce)
+std::string folder_entries(const std::string &dir)
 {
-    write("tmp", "x");
-    plat_set_cleanup_file(path("tmp").c_str());
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string &name : names) joined += name + " ";
+    return joined;
+}
+
+TEST_F(PlatTest, TargetReplacesTheFileItsLinkNames)
+{
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    write("sub/real.dat", "old");
+    ASSERT_EQ(chmod(path("sub/real.dat").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("sub/real.dat", path("t.dat").c_str()), 0);
+    std::string name = dir_ + "\\t.dat"; // backslashes as the file search builds names
+    FILE *out = plat_target_open(name.c_str());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(folder_entries(path("sub")).size(), std::string("real.dat .vivizur-123456789012.tmp ").size());
+    std::fputs("new", out);
+    int err = -1;
+    EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(read_text("t.dat"), "new");
+    struct stat info;
+    ASSERT_EQ(lstat(path("t.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(path("sub/real.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_entries(path("sub")), "real.dat ");
+    plat_reset();
+}
+
+TEST_F(PlatTest, UnfinishedTargetLeavesNothingBehind)
+{
+    write("t.dat", "old");
+    FILE *out = plat_target_open(path("t.dat").c_str());
+    ASSERT_NE(out, nullptr);
+    std::fputs("half", out);
+    std::fflush(out);
     plat_run_cleanup();
-    EXPECT_NE(access(path("tmp").c_str(), F_OK), 0);
-    write("tmp", "x");
     plat_run_cleanup();
-    EXPECT_EQ(access(path("tmp").c_str(), F_OK), 0);
-    plat_set_cleanup_file(path("tmp").c_str());
-    plat_set_cleanup_file(nullptr);
-    plat_run_cleanup();
-    EXPECT_EQ(access(path("tmp").c_str(), F_OK), 0);
+    std::fclose(out);
+    EXPECT_EQ(folder_entries(dir_), "t.dat ");
+    EXPECT_EQ(read_text("t.dat"), "old");
+    plat_reset();
+}
+
+TEST_F(PlatTest, WhatStandsWhereATargetShould)
+{
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("f").c_str(), 0644), 0);
+    write("r", "x");
+    ASSERT_EQ(symlink("f", path("link").c_str()), 0);
+    struct Case {
+        std::string name;
+        const char *text;
+    } cases[] = {
+        {path("d"), "Is a directory"},       {path("f"), "Is a FIFO"},
+        {path("link"), "Is a FIFO"},         {"/dev/null", "Is a character device"},
+        {path("r"), nullptr},                {path("missing"), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *text = plat_not_regular_text(c.name.c_str());
+        EXPECT_EQ(text == nullptr ? std::string("null") : std::string(text),
+                  c.text == nullptr ? std::string("null") : std::string(c.text));
+    }
+}
+
+TEST_F(PlatTest, OutputsAreComparedWithInputsAndEachOther)
+{
+    plat_reset();
+    write("in.sym", "x");
+    write("other", "y");
+    ASSERT_EQ(symlink("in.sym", path("link").c_str()), 0);
+    ASSERT_EQ(link(path("in.sym").c_str(), path("hard").c_str()), 0);
+    std::string in = path("in.sym");
+    FILE *f = plat_fopen(in.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    for (const char *name : {"in.sym", "link", "hard"}) {
+        const char *input = plat_input_named_by(path(name).c_str());
+        ASSERT_NE(input, nullptr) << name;
+        EXPECT_EQ(std::string(input), in);
+    }
+    EXPECT_EQ(plat_input_named_by(path("other").c_str()), nullptr);
+    EXPECT_EQ(plat_input_named_by(path("missing").c_str()), nullptr);
+
+    EXPECT_TRUE(plat_same_output(path("new.txt").c_str(), (dir_ + "/./new.txt").c_str()));
+    EXPECT_TRUE(plat_same_output(path("new.txt").c_str(), (dir_ + "\\new.txt").c_str()));
+    EXPECT_FALSE(plat_same_output(path("new.txt").c_str(), path("New.txt").c_str()));
+    EXPECT_TRUE(plat_same_output(path("link").c_str(), path("hard").c_str()));
+    EXPECT_FALSE(plat_same_output(path("other").c_str(), path("in.sym").c_str()));
+    EXPECT_FALSE(plat_same_output("/dev/null", "/dev/null")); // no file is overwritten there
+    plat_reset();
 }
