@@ -24,8 +24,17 @@ constexpr size_t ERR_TEXT_MAX = 128;    // kept of an error argument
 constexpr size_t TRACE_LINE_MAX = 1024; // characters of one trace line
 constexpr size_t TRACE_STEP_MAX = 400;  // characters of one formatted step line
 
+constexpr size_t INDEX_FIRST_SLOTS = 16; // slots of the section index when it is first made
+
 struct {
     ConfParamSet *set;                      // the program's parameters; null until first needed
+    // The named sections of set by their exact name, so that a file of many
+    // sections does not walk the whole list for each section line. Open
+    // addressing with linear probing, never more than half full.
+    ConfSection **index;                    // index_slots slots; null before the first named section
+    size_t index_slots;                     // a power of two, or 0 while there is no index
+    size_t index_count;                     // sections in index: all named sections of set
+    ConfSection *last_section;              // the end of set's list; null while it is the default section
     char conf_err_subject[ERR_TEXT_MAX + 1]; // first argument of the error being prepared
     char conf_err_detail[ERR_TEXT_MAX + 1];  // second argument of the error being prepared
     uint32_t err_line;                      // physical line of the last malformed line
@@ -111,12 +120,6 @@ struct TextBuilder {
     ~TextBuilder() { std::free(text); }
 };
 
-ConfParamSet *program_set()
-{
-    if (conf.set == nullptr) conf.set = conf_new_set(conf_param_table, CONF_EXECUTION_COST_TYPE + 1);
-    return conf.set;
-}
-
 void free_section(ConfSection *section, int32_t count)
 {
     for (int32_t k = 0; k < count; ++k) {
@@ -138,6 +141,62 @@ void free_set(ConfParamSet *set)
         section = next;
     }
     std::free(set);
+}
+
+// Frees the program's set with the index of its sections and puts set in its place.
+void replace_program_set(ConfParamSet *set)
+{
+    free_set(conf.set);
+    conf.set = set;
+    std::free(conf.index);
+    conf.index = nullptr;
+    conf.index_slots = 0;
+    conf.index_count = 0;
+    conf.last_section = nullptr;
+}
+
+ConfParamSet *program_set()
+{
+    if (conf.set == nullptr) replace_program_set(conf_new_set(conf_param_table, CONF_EXECUTION_COST_TYPE + 1));
+    return conf.set;
+}
+
+uint64_t name_hash(const char *name)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c != '\0'; ++c)
+        hash = (hash ^ *c) * 1099511628211ull;
+    return hash;
+}
+
+// The slot of the section called name, or the empty slot where it belongs.
+// A table at most half full always has an empty slot to end the probe.
+ConfSection **index_slot(ConfSection **slots, size_t count, const char *name)
+{
+    size_t k = static_cast<size_t>(name_hash(name)) & (count - 1);
+    while (slots[k] != nullptr && std::strcmp(slots[k]->name, name) != 0) k = (k + 1) & (count - 1);
+    return &slots[k];
+}
+
+// Grows the index ahead of a new section, so that once the section exists
+// nothing can fail; false when memory is exhausted, the index as it was.
+// The table comes from conf_malloc like the sections, so that the tests that
+// fail the N-th allocation reach this failure too.
+bool index_make_room()
+{
+    if (conf.index_count < conf.index_slots / 2) return true;
+    size_t slots = conf.index_slots == 0 ? INDEX_FIRST_SLOTS : conf.index_slots * 2;
+    if (slots > SIZE_MAX / 2 / sizeof(ConfSection *)) return false;
+    ConfSection **grown = static_cast<ConfSection **>(conf_malloc(slots * sizeof(ConfSection *)));
+    if (grown == nullptr) return false;
+    for (size_t k = 0; k < slots; ++k) grown[k] = nullptr;
+    for (size_t k = 0; k < conf.index_slots; ++k) {
+        if (conf.index[k] != nullptr) *index_slot(grown, slots, conf.index[k]->name) = conf.index[k];
+    }
+    std::free(conf.index);
+    conf.index = grown;
+    conf.index_slots = slots;
+    return true;
 }
 
 ConfSection *new_section(const char *name, int32_t count)
@@ -332,17 +391,20 @@ int32_t conf_select_section(const char *name)
 {
     ConfParamSet *set = program_set();
     if (set == nullptr) return ERR_NO_MEMORY;
-    ConfSection *last = set->default_section;
-    for (ConfSection *section = last->next; section != nullptr; section = section->next) {
-        if (std::strcmp(section->name, name) == 0) {
-            set->current = section;
+    if (conf.index != nullptr) {
+        ConfSection *known = *index_slot(conf.index, conf.index_slots, name);
+        if (known != nullptr) {
+            set->current = known;
             return ERR_NONE;
         }
-        last = section;
     }
+    if (!index_make_room()) return ERR_NO_MEMORY;
     ConfSection *section = new_section(name, set->count);
     if (section == nullptr) return ERR_NO_MEMORY;
-    last->next = section;
+    *index_slot(conf.index, conf.index_slots, name) = section;
+    ++conf.index_count;
+    (conf.last_section != nullptr ? conf.last_section : set->default_section)->next = section;
+    conf.last_section = section;
     set->current = section;
     return ERR_NONE;
 }
@@ -745,8 +807,7 @@ void conf_read(const char *conf_files, bool verbose)
 {
     ConfParamSet *set = conf_new_set(conf_param_table, CONF_EXECUTION_COST_TYPE + 1);
     if (set == nullptr) err_fatal(ERR_NO_MEMORY);
-    free_set(conf.set);
-    conf.set = set;
+    replace_program_set(set);
     int32_t status = ERR_NONE;
     conf_search("zor", "DAVAZAR", "ZORINIT", conf_files, verbose ? cmdl_print_verbose_line : nullptr, &status);
     if (status == ERR_NONE) return;
@@ -790,8 +851,7 @@ void conf_fail_allocation(int32_t n)
 
 void conf_reset()
 {
-    free_set(conf.set);
-    conf.set = nullptr;
+    replace_program_set(nullptr);
     conf.conf_err_subject[0] = '\0';
     conf.conf_err_detail[0] = '\0';
     conf.err_line = 0;

@@ -297,6 +297,73 @@ TEST_F(ConfTest, SectionsAreKeptInOrderOfFirstUseWithTheirNames)
     EXPECT_STREQ(set->current->name, "#");
 }
 
+// The names of the program's sections in list order.
+std::vector<std::string> section_names()
+{
+    std::vector<std::string> names;
+    const ConfParamSet *set = conf_current_set();
+    if (set == nullptr) return names;
+    for (const ConfSection *s = set->default_section->next; s != nullptr; s = s->next) names.push_back(s->name);
+    return names;
+}
+
+// The section called name as a walk of the list finds it; null for none.
+const ConfSection *walk_to(const std::string &name)
+{
+    const ConfSection *s = conf_current_set()->default_section->next;
+    while (s != nullptr && name != s->name) s = s->next;
+    return s;
+}
+
+TEST_F(ConfTest, SectionsSelectedAgainAreTheSectionsAWalkFinds)
+{
+    std::vector<std::string> names = {"", "s", "S", " s", "s ", "#", std::string(300, 'n')};
+    for (int k = 0; k < 1000; ++k) names.push_back("sec" + std::to_string(k));
+    for (const std::string &name : names) {
+        ASSERT_EQ(conf_select_section(name.c_str()), ERR_NONE);
+        ASSERT_EQ(conf_store_value(CONF_NOTE1, ("v:" + name).c_str(), CONF_OP_REPLACE), ERR_NONE);
+    }
+    // Every section once more, in a scattered order.
+    for (size_t k = 0; k < names.size(); ++k) {
+        const std::string &name = names[k * 389 % names.size()];
+        ASSERT_EQ(conf_select_section(name.c_str()), ERR_NONE);
+        ASSERT_NE(walk_to(name), nullptr) << name;
+        EXPECT_EQ(conf_current_set()->current, walk_to(name)) << name;
+        EXPECT_EQ(conf_get_param(CONF_NOTE1), "v:" + name);
+        ASSERT_EQ(conf_store_value(CONF_NOTE2, "again", CONF_OP_APPEND), ERR_NONE);
+    }
+    EXPECT_EQ(section_names(), names);
+    for (const std::string &name : names) {
+        ASSERT_NE(walk_to(name)->values[CONF_NOTE2], nullptr) << name;
+        EXPECT_STREQ(walk_to(name)->values[CONF_NOTE2]->text, "again") << name;
+    }
+}
+
+TEST_F(ConfTest, AFailedAllocationLeavesTheSectionsMadeSoFar)
+{
+    // Enough sections for the index to grow three times.
+    std::vector<std::string> names;
+    for (int k = 0; k < 40; ++k) names.push_back("k" + std::to_string(k));
+    int32_t n = 1;
+    for (;; ++n) {
+        conf_reset();
+        conf_fail_allocation(n);
+        int32_t status = ERR_NONE;
+        size_t made = 0;
+        while (made < names.size() && (status = conf_select_section(names[made].c_str())) == ERR_NONE) ++made;
+        conf_fail_allocation(0);
+        if (made == names.size()) break;
+        EXPECT_EQ(status, ERR_NO_MEMORY) << n;
+        EXPECT_EQ(section_names(), std::vector<std::string>(names.begin(), names.begin() + made)) << n;
+        for (const std::string &name : names) {
+            ASSERT_EQ(conf_select_section(name.c_str()), ERR_NONE) << n;
+            EXPECT_EQ(conf_current_set()->current, walk_to(name)) << n;
+        }
+        EXPECT_EQ(section_names(), names) << n;
+    }
+    EXPECT_GT(n, static_cast<int32_t>(names.size()));
+}
+
 TEST_F(ConfTest, NewSetHasOnlyItsDefaultSection)
 {
     static const ConfParamDef table[] = {{"A"}, {"B"}};
@@ -643,6 +710,16 @@ TEST_F(ConfSearchTest, FailuresOfTheSearch)
         }
         EXPECT_EQ(std::vector<std::string>(traced.begin() + 3, traced.end()), c.trace_tail) << c.what;
     }
+}
+
+TEST_F(ConfSearchTest, EachReadStartsWithoutTheSectionsOfTheLast)
+{
+    write_file("zor.ini", "TICK=1\n[a]\nNOTE1=x\n[b]\n[a]\nNOTE1+y\n");
+    conf_read(nullptr, false);
+    conf_read(nullptr, false);
+    EXPECT_EQ(section_names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(conf_current_set()->current, walk_to("a"));
+    EXPECT_STREQ(conf_get_param(CONF_NOTE1), "xy");
 }
 
 TEST_F(ConfSearchTest, LineNumberOfAMalformedLineCountsPhysicalLines)
