@@ -10,6 +10,11 @@
 # the sanitizer build itself (slower, catches memory errors at once). Findings
 # land in fuzz/out/TARGET/default/{crashes,hangs}; the replay prints every
 # input that the sanitizer build rejects. Needs afl++ (apt-get install afl++).
+#
+# Every job runs confined by Landlock to its scratch folder under $TMPDIR, so
+# that an input naming an output elsewhere cannot write there, even as root.
+# On Linux without Landlock the harness refuses to run jobs, and this script
+# stops with its message before fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET ...]}
@@ -24,6 +29,15 @@ AFL_USE_ASAN=1 AFL_USE_UBSAN=1 afl-clang-fast++ -std=c++17 -O1 -g -Isrc/post \
 afl-clang-fast++ -std=c++17 -O2 -g -Isrc/post -o build-fuzz/fuzz_fast fuzz/harness.cpp $srcs
 binary=build-fuzz/fuzz_fast
 [ "${FUZZ_ASAN:-0}" = 1 ] && binary=build-fuzz/fuzz_vivizur
+
+# An empty options file is a job that does nothing; status 2 is the harness's
+# own refusal.
+probe_status=0
+probe=$("$binary" opts /dev/null 2>&1 >/dev/null) || probe_status=$?
+if [ "$probe_status" = 2 ]; then
+  echo "$probe" >&2
+  exit 2
+fi
 
 export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1
 # Inputs are small: an allocation above 256 MiB is a finding, not a need.
