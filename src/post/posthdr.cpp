@@ -69,17 +69,37 @@ int32_t line_type(const char *text)
     return type;
 }
 
+// line_type of the line's whole text.
+int32_t type_of(const DescLine *line)
+{
+    const char *text = sym_line_stored_text(line);
+    return text != nullptr ? line_type(text) : sym_line_probe_type(line);
+}
+
 bool is_directive(const DescLine *line)
 {
-    int32_t type = line_type(line->text);
+    int32_t type = type_of(line);
     return type == 50 || type == 51;
+}
+
+// A line held as text that begins with prefix (lines held as numbers begin
+// with a digit).
+bool stored_starts_with(const DescLine *line, const char *prefix)
+{
+    const char *text = sym_line_stored_text(line);
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // The counts line closes a description; a description that lost its counts
 // line ends with its last line.
 bool is_counts(const DescLine *line)
 {
-    return line == nullptr || line->text[0] == '%';
+    return line == nullptr || stored_starts_with(line, "%");
+}
+
+DescLine *next_of(const DescLine *line)
+{
+    return sym_line_next(line);
 }
 
 bool starts_with(const char *text, const char *prefix)
@@ -152,7 +172,7 @@ DescLine *new_joined_line(const char *prefix, const char *name, const char *suff
 
 const DescLine *desc_line(const FileDesc *file)
 {
-    return file->first_line != nullptr ? file->first_line->next : nullptr;
+    return file->first_line != nullptr ? next_of(file->first_line) : nullptr;
 }
 
 // The first header record whose name matches; the one lookup of a record by
@@ -191,13 +211,13 @@ void free_line(DescLine *line)
 // The span's lines leave every description.
 void drop_span(DescLine *start, DescLine *end)
 {
-    DescLine *line = start->next;
+    DescLine *line = next_of(start);
     while (line != end && line != nullptr) {
-        DescLine *next = line->next;
+        DescLine *next = next_of(line);
         free_line(line);
         line = next;
     }
-    start->next = end;
+    sym_line_set_next(start, end);
 }
 
 // The include line goes after the description line and the include lines
@@ -210,26 +230,32 @@ void add_include(FileDesc *src, const char *header)
         src->first_line = line;
         return;
     }
-    if (after->next != nullptr) after = after->next;
-    while (after->next != nullptr && starts_with(after->next->text, "#i")) after = after->next;
-    line->next = after->next;
-    after->next = line;
+    if (next_of(after) != nullptr) after = next_of(after);
+    while (next_of(after) != nullptr && stored_starts_with(next_of(after), "#i")) after = next_of(after);
+    sym_line_set_next(line, next_of(after));
+    sym_line_set_next(after, line);
 }
 
 // Adds the cached counts of the span's lines into the record's lines from e
 // on, pair by pair; returns the record line after the last one paired.
 DescLine *add_counts(DescLine *e, const DescLine *start, const DescLine *end)
 {
-    for (const DescLine *p = start->next; p != end && p != nullptr && e != nullptr;
-         p = p->next, e = e->next) {
-        uint32_t *to = e->cached;
-        if (starts_with(e->text, "0 ")) {
-            to[0] = sat_add_u32(to[0], p->cached[0]);
-            to[2] = wrap_add_u32(to[2], p->cached[2]);
-            if (static_cast<int32_t>(p->cached[3]) > static_cast<int32_t>(to[3])) to[3] = p->cached[3];
+    for (const DescLine *p = next_of(start); p != end && p != nullptr && e != nullptr;
+         p = next_of(p), e = next_of(e)) {
+        uint32_t to[4], from[4];
+        for (int k = 0; k < 4; ++k) {
+            to[k] = sym_line_value(e, k);
+            from[k] = sym_line_value(p, k);
+        }
+        // A function line: "0 " begins it, held as text or as numbers.
+        const char *text = sym_line_stored_text(e);
+        if (text != nullptr ? starts_with(text, "0 ") : sym_line_probe_type(e) == 0) {
+            sym_line_set_value(e, 0, sat_add_u32(to[0], from[0]));
+            sym_line_set_value(e, 2, wrap_add_u32(to[2], from[2]));
+            if (static_cast<int32_t>(from[3]) > static_cast<int32_t>(to[3])) sym_line_set_value(e, 3, from[3]);
         } else {
-            to[0] = sat_add_u32(to[0], p->cached[0]);
-            to[1] = sat_add_u32(to[1], p->cached[1]);
+            sym_line_set_value(e, 0, sat_add_u32(to[0], from[0]));
+            sym_line_set_value(e, 1, sat_add_u32(to[1], from[1]));
         }
     }
     return e;
@@ -305,7 +331,7 @@ bool lines_equal(const char *e, const char *p)
 void take_into_record(FileDesc *src, FileDesc *rec, const char *header, DescLine *start,
                       DescLine *end)
 {
-    DescLine *e = rec->first_line->next->next;
+    DescLine *e = next_of(next_of(rec->first_line));
     if (!hdr_span_equal(src, rec, e, start, end)) {
         notice_different(header, src);
         return;
@@ -314,7 +340,7 @@ void take_into_record(FileDesc *src, FileDesc *rec, const char *header, DescLine
     drop_span(start, end);
     add_include(src, header);
 
-    DescLine *from = end != nullptr ? end->next : nullptr;
+    DescLine *from = end != nullptr ? next_of(end) : nullptr;
     DescLine *more_start, *more_end;
     while (hdr_find_span(src, header, from, &more_start, &more_end)) {
         if (!hdr_span_equal(nullptr, nullptr, e, more_start, more_end)) {
@@ -323,7 +349,7 @@ void take_into_record(FileDesc *src, FileDesc *rec, const char *header, DescLine
         }
         e = add_counts(e, more_start, more_end);
         drop_span(more_start, more_end);
-        from = more_end != nullptr ? more_end->next : nullptr;
+        from = more_end != nullptr ? next_of(more_end) : nullptr;
     }
 }
 
@@ -333,7 +359,8 @@ void extract_source(FileDesc *src)
     DescLine *start, *end;
     while (hdr_find_span(src, nullptr, from, &start, &end)) {
         LineName header;
-        directive_name(start->text, &header);
+        char buf[SYM_LINE_MAX + 1];
+        directive_name(sym_line_text(start, buf), &header);
         FileDesc *rec = find_record(header.text);
         if (rec == nullptr) {
             hdr_new_record(src, header.text, start, end);
@@ -342,7 +369,7 @@ void extract_source(FileDesc *src)
             DescLine *more_from = end;
             while (hdr_find_span(src, header.text, more_from, &more_start, &more_end)) {
                 hdr_append_span(header.text, more_start, more_end);
-                more_from = more_end != nullptr ? more_end->next : nullptr;
+                more_from = more_end != nullptr ? next_of(more_end) : nullptr;
             }
         } else {
             take_into_record(src, rec, header.text, start, end);
@@ -399,10 +426,10 @@ bool hdr_path_match(const char *a, const char *b)
 bool hdr_is_listed(const FileDesc *src, const char *name)
 {
     const DescLine *line = desc_line(src);
-    for (line = line != nullptr ? line->next : nullptr;
-         line != nullptr && starts_with(line->text, "#include "); line = line->next) {
+    for (line = line != nullptr ? next_of(line) : nullptr;
+         line != nullptr && stored_starts_with(line, "#include "); line = next_of(line)) {
         LineName listed;
-        include_name(line->text, &listed);
+        include_name(sym_line_stored_text(line), &listed);
         if (listed.ok && hdr_path_match(name, listed.text)) return true;
     }
     return false;
@@ -414,33 +441,34 @@ bool hdr_find_span(FileDesc *src, const char *want, DescLine *from, DescLine **s
     *start = nullptr;
     *end = nullptr;
     DescLine *line = from;
+    char buf[SYM_LINE_MAX + 1];
     while (!is_counts(line)) {
-        if (line_type(line->text) != 50) {
-            line = line->next;
+        if (type_of(line) != 50) {
+            line = next_of(line);
             continue;
         }
         LineName name;
-        directive_name(line->text, &name);
+        directive_name(sym_line_text(line, buf), &name);
         bool passed = !name.ok || hdr_path_match(name.text, src->name) ||
                       (want != nullptr ? !hdr_path_match(name.text, want)
                                        : hdr_is_listed(src, name.text));
         if (passed) {
-            line = line->next;
+            line = next_of(line);
             continue;
         }
         DescLine *candidate = line;
-        for (line = candidate->next;; line = line->next) {
-            if (is_counts(line) || line_type(line->text) == 50) {
+        for (line = next_of(candidate);; line = next_of(line)) {
+            if (is_counts(line) || type_of(line) == 50) {
                 *start = candidate;
                 *end = line;
                 return true;
             }
-            if (line_type(line->text) == 51) {
+            if (type_of(line) == 51) {
                 LineName back;
-                directive_name(line->text, &back);
+                directive_name(sym_line_text(line, buf), &back);
                 // The code returns to the source itself: no header part here.
                 if (name_matches(back, src->name)) {
-                    line = line->next;
+                    line = next_of(line);
                     break;
                 }
             }
@@ -464,14 +492,15 @@ FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, Des
 
     const DescLine *source_desc = desc_line(src);
     rec->first_line = new_joined_line("@", header, "");
-    DescLine *last = new_line(source_desc != nullptr ? source_desc->text : "");
-    rec->first_line->next = last;
-    if (start->next != end) {
-        last->next = start->next;
-        while (last->next != end && last->next != nullptr) last = last->next;
-        start->next = end;
+    char buf[SYM_LINE_MAX + 1];
+    DescLine *last = new_line(source_desc != nullptr ? sym_line_text(source_desc, buf) : "");
+    sym_line_set_next(rec->first_line, last);
+    if (next_of(start) != end) {
+        sym_line_set_next(last, next_of(start));
+        while (next_of(last) != end && next_of(last) != nullptr) last = next_of(last);
+        sym_line_set_next(start, end);
     }
-    last->next = new_line("%0,0,0,0,0,0");
+    sym_line_set_next(last, new_line("%0,0,0,0,0,0"));
 
     FileDesc **link = link_of(src);
     if (link == nullptr) link = sym_list_head();
@@ -486,17 +515,26 @@ FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, Des
 
 void hdr_append_span(const char *header, DescLine *start, DescLine *end)
 {
-    if (start->next == end) return;
+    if (next_of(start) == end) return;
     FileDesc *rec = find_record(header);
     if (rec == nullptr) return;
-    DescLine **slot = &rec->first_line;
-    while (*slot != nullptr && (*slot)->text[0] != '%') slot = &(*slot)->next;
-    DescLine *first = start->next;
+    // The span goes before the record's counts line (or at its end).
+    DescLine *before = nullptr;
+    DescLine *at = rec->first_line;
+    while (at != nullptr && !stored_starts_with(at, "%")) {
+        before = at;
+        at = next_of(at);
+    }
+    DescLine *first = next_of(start);
     DescLine *last = first;
-    while (last->next != end && last->next != nullptr) last = last->next;
-    start->next = end;
-    last->next = *slot;
-    *slot = first;
+    while (next_of(last) != end && next_of(last) != nullptr) last = next_of(last);
+    sym_line_set_next(start, end);
+    sym_line_set_next(last, at);
+    if (before != nullptr) {
+        sym_line_set_next(before, first);
+    } else {
+        rec->first_line = first;
+    }
 }
 
 bool hdr_span_equal(const FileDesc *src, const FileDesc *rec, const DescLine *e,
@@ -505,32 +543,36 @@ bool hdr_span_equal(const FileDesc *src, const FileDesc *rec, const DescLine *e,
     if (src != nullptr && rec != nullptr) {
         const DescLine *sd = desc_line(src);
         const DescLine *rd = desc_line(rec);
-        char s0 = sd != nullptr ? sd->text[0] : '\0';
-        char r0 = rd != nullptr ? rd->text[0] : '\0';
+        char sbuf[SYM_LINE_MAX + 1], rbuf[SYM_LINE_MAX + 1];
+        char s0 = sd != nullptr ? sym_line_text(sd, sbuf)[0] : '\0';
+        char r0 = rd != nullptr ? sym_line_text(rd, rbuf)[0] : '\0';
         if (s0 != r0) return false;
     }
-    for (const DescLine *p = start->next; p != end && p != nullptr; p = p->next, e = e->next) {
-        if (is_counts(e) || !lines_equal(e->text, p->text)) return false;
+    char ebuf[SYM_LINE_MAX + 1], pbuf[SYM_LINE_MAX + 1];
+    for (const DescLine *p = next_of(start); p != end && p != nullptr; p = next_of(p), e = next_of(e)) {
+        if (is_counts(e) || !lines_equal(sym_line_text(e, ebuf), sym_line_text(p, pbuf))) return false;
     }
     return true;
 }
 
 void hdr_tidy_sources()
 {
+    char buf[SYM_LINE_MAX + 1];
     for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
-        if (file->is_header != 0 || file->first_line == nullptr || file->first_line->next == nullptr)
+        if (file->is_header != 0 || file->first_line == nullptr || next_of(file->first_line) == nullptr)
             continue;
         // The walk starts below the description line, which is never a
         // directive even when its flags word reads like one.
         uint32_t away = 0;
-        DescLine **link = &file->first_line->next->next;
-        while (!is_counts(*link)) {
-            DescLine *line = *link;
+        DescLine *before = next_of(file->first_line);
+        DescLine *line = next_of(before);
+        while (!is_counts(line)) {
+            DescLine *next = next_of(line);
             bool drop = false;
             if (is_directive(line)) {
                 LineName name;
-                directive_name(line->text, &name);
-                if (line->next != nullptr && is_directive(line->next)) {
+                directive_name(sym_line_text(line, buf), &name);
+                if (next != nullptr && is_directive(next)) {
                     drop = true;
                 } else if (name_matches(name, file->name)) {
                     drop = away == 0;
@@ -540,11 +582,12 @@ void hdr_tidy_sources()
                 }
             }
             if (drop) {
-                *link = line->next;
+                sym_line_set_next(before, next);
                 free_line(line);
             } else {
-                link = &line->next;
+                before = line;
             }
+            line = next;
         }
     }
 }

@@ -68,12 +68,12 @@ ProfState prof0;
 
 void empty_item(ProbeItem *item)
 {
-    memset(item, 0, sizeof *item);
+    sym_clear_item(item);
 }
 
 bool item_empty(const ProbeItem *item)
 {
-    return item->text[0] == '\0';
+    return sym_item_empty(item);
 }
 
 void copy_item(ProbeItem *to, const ProbeItem *from)
@@ -790,6 +790,6 @@ ProbeItem *prof_pending_decision()
 void prof_reset()
 {
     mem_free(prof0.dropped);
-    memset(&prof0, 0, sizeof prof0);
+    prof0 = ProfState{};
     prof0.decision_line_done = true;
 }

@@ -36,26 +36,7 @@ enum ReadResult : int32_t {
     READ_FAILED = 2,
 };
 
-// What a probe type takes from the counters, indexed by the type 0..104:
-// F function, J jump, D decision pair, T condition as TRUE count (75),
-// U condition as FALSE count (76), S condition sum (78-81), N no counter,
-// L line directive, '-' no such type.
-const char PROBE_CLASS[] =
-    "FJNNJJN---"   // 0-9
-    "JJJJJJJ---"   // 10-19
-    "DDDDDD----"   // 20-29
-    "DDDDDD----"   // 30-39
-    "NNNN-N----"   // 40-49
-    "LL---JN---"   // 50-59
-    "JJJJJJJ---"   // 60-69
-    "NNNNNTUNSS"   // 70-79
-    "SS---N----"   // 80-89
-    "NNN-------"   // 90-99
-    "JJJJJ";       // 100-104
-constexpr int32_t PROBE_TYPE_COUNT = 105;
-static_assert(sizeof PROBE_CLASS - 1 == PROBE_TYPE_COUNT, "one class per probe type 0..104");
-
-struct {
+struct SymState {
     FileDesc *head;          // the list of descriptions
     FileDesc *tail;          // its last description while loading (constant-time append)
     DescLine *last_line;     // last stored line of the description being loaded
@@ -71,9 +52,6 @@ struct {
     FileDesc *saved_file;    // cursor saved for a look-ahead
     DescLine *saved_line;
     FileDesc *dropped;       // descriptions without counter data taken off the list
-    char *arena_blocks;      // blocks the stored lines are cut from, chained by their first word
-    char *arena_next;        // free room of the newest block
-    size_t arena_left;       // bytes of that room
     bool cached;             // sym_cache_counters has run
     const char *walk_name;   // description named by the iterator's errors
     char cur_name[SYM_NAME_MAX + 1]; // per-file state of the description walked
@@ -84,7 +62,9 @@ struct {
     uint32_t cur_rwr;
     uint32_t cur_upd;
     InstrumentationMode cur_mode;
-} sym;
+    std::string parsed_copy; // text of a caller's line parsed last, when it had to be cut
+};
+SymState sym;
 
 // The descriptions by name, kept in step with the list while it is loaded, so
 // that finding the first description of a file does not walk the list. Once
@@ -134,6 +114,213 @@ void index_unlink(FileDesc *desc)
     FileDesc *prev = self != names.before.end() ? self->second : nullptr;
     if (desc->next != nullptr) names.before[desc->next] = prev;
     names.before.erase(desc);
+}
+
+// --- Stored lines ---------------------------------------------------------
+//
+// A model holds millions of lines and keeps them to the end of the run, so the
+// lines are cut from large blocks and held compactly. Each line begins with
+// a fixed head; then come the counter values it can have (which ones follows
+// from its probe type), then, for a line held as numbers, the source line,
+// statement count and counter index as variable-length numbers, and last its
+// text with a terminator. A line names the next one by a 32-bit handle: the
+// block's number and the line's offset in it.
+
+constexpr size_t LINE_BLOCK = size_t{1} << 20; // bytes of one block, which is aligned to its size
+constexpr uint32_t OFFSET_BITS = 18;           // offset in 4-byte units within a block
+constexpr uint32_t BLOCKS_MAX = uint32_t{1} << (32 - OFFSET_BITS);
+
+enum LineForm : uint8_t {
+    FORM_TEXT = 0,  // held as its text
+    FORM_PROBE = 1, // held as its five numbers and its text
+};
+
+struct DescLineHead {
+    uint32_t next;  // handle of the next line; 0 for none
+    uint8_t form;   // LineForm
+    uint8_t kept;   // bit k: counter value k is kept
+    uint8_t type;   // FORM_PROBE: the probe type
+    uint8_t nesting; // FORM_PROBE: the nesting
+};
+static_assert(sizeof(DescLineHead) == 8, "a compact line head");
+
+struct {
+    std::vector<char *> blocks; // every block; the first word of each holds its number
+    size_t used;                // bytes used of the newest block
+} lines = {{}, LINE_BLOCK};
+
+uint32_t kept_count(uint8_t kept)
+{
+    return static_cast<uint32_t>(__builtin_popcount(kept));
+}
+
+// What a probe type takes from the counters, indexed by the type 0..104:
+// F function, J jump, D decision pair, T condition as TRUE count (75),
+// U condition as FALSE count (76), S condition sum (78-81), N no counter,
+// L line directive, '-' no such type.
+const char PROBE_CLASS[] =
+    "FJNNJJN---"   // 0-9
+    "JJJJJJJ---"   // 10-19
+    "DDDDDD----"   // 20-29
+    "DDDDDD----"   // 30-39
+    "NNNN-N----"   // 40-49
+    "LL---JN---"   // 50-59
+    "JJJJJJJ---"   // 60-69
+    "NNNNNTUNSS"   // 70-79
+    "SS---N----"   // 80-89
+    "NNN-------"   // 90-99
+    "JJJJJ";       // 100-104
+constexpr int32_t PROBE_TYPE_COUNT = 105;
+static_assert(sizeof PROBE_CLASS - 1 == PROBE_TYPE_COUNT, "one class per probe type 0..104");
+
+char probe_class(int32_t type)
+{
+    if (type < 0 || type >= PROBE_TYPE_COUNT) return '-';
+    return PROBE_CLASS[type];
+}
+
+// The counter values that the cache can store for a line of the type: a
+// function keeps its start count and its two times, a decision and the
+// records that take the condition sums before them (70-74, 77, 85) two counts,
+// a jump or condition one; the others none.
+uint8_t kept_values(int32_t type)
+{
+    switch (probe_class(type)) {
+    case 'F': return 0x0D;
+    case 'J':
+    case 'T': return 0x01;
+    case 'U': return 0x02;
+    case 'D': return 0x03;
+    case 'N': return (type >= 70 && type <= 74) || type == 77 || type == 85 ? 0x03 : 0x00;
+    default: return 0x00;
+    }
+}
+
+DescLineHead *line_head(const DescLine *line)
+{
+    return reinterpret_cast<DescLineHead *>(const_cast<DescLine *>(line));
+}
+
+uint32_t *line_values(const DescLine *line)
+{
+    return reinterpret_cast<uint32_t *>(line_head(line) + 1);
+}
+
+// Where the numbers (a line held as numbers) or the text (any other) begin.
+const unsigned char *line_body(const DescLine *line)
+{
+    return reinterpret_cast<const unsigned char *>(line_values(line) + kept_count(line_head(line)->kept));
+}
+
+DescLine *line_at(uint32_t handle)
+{
+    if (handle == 0) return nullptr;
+    char *block = lines.blocks[handle >> OFFSET_BITS];
+    return reinterpret_cast<DescLine *>(block + (static_cast<size_t>(handle & ((1u << OFFSET_BITS) - 1)) << 2));
+}
+
+uint32_t handle_of(const DescLine *line)
+{
+    if (line == nullptr) return 0;
+    uintptr_t at = reinterpret_cast<uintptr_t>(line);
+    const char *block = reinterpret_cast<const char *>(at & ~(uintptr_t{LINE_BLOCK} - 1));
+    uint32_t number;
+    std::memcpy(&number, block, sizeof number);
+    return (number << OFFSET_BITS) | static_cast<uint32_t>((reinterpret_cast<const char *>(line) - block) >> 2);
+}
+
+// Room for a line of size bytes (a multiple of 4), never across blocks.
+void *line_room(size_t size)
+{
+    if (lines.used + size > LINE_BLOCK) {
+        if (lines.blocks.size() >= BLOCKS_MAX) err_fatal(ERR_NO_MEMORY);
+        char *block = static_cast<char *>(std::aligned_alloc(LINE_BLOCK, LINE_BLOCK));
+        if (block == nullptr) err_fatal(ERR_NO_MEMORY);
+        uint32_t number = static_cast<uint32_t>(lines.blocks.size());
+        std::memcpy(block, &number, sizeof number);
+        lines.blocks.push_back(block);
+        lines.used = 8; // the block's number, and no line at offset 0 (handle 0 is none)
+    }
+    void *room = lines.blocks.back() + lines.used;
+    lines.used += size;
+    return room;
+}
+
+void free_line_blocks()
+{
+    for (char *block : lines.blocks) std::free(block);
+    lines.blocks.clear();
+    lines.used = LINE_BLOCK;
+}
+
+size_t put_varint(unsigned char *out, uint32_t value)
+{
+    size_t n = 0;
+    while (value >= 0x80) {
+        out[n++] = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    out[n++] = static_cast<unsigned char>(value);
+    return n;
+}
+
+uint32_t get_varint(const unsigned char *&in)
+{
+    uint32_t value = 0;
+    for (uint32_t shift = 0;; shift += 7) {
+        unsigned char byte = *in++;
+        value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+}
+
+// Decimal digits of value into out, most significant first; their count.
+size_t put_decimal(char *out, uint64_t value)
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t k = 0; k < n; ++k) out[k] = digits[n - 1 - k];
+    return n;
+}
+
+// The five numbers as the plain form writes them: "%d %u %u %u %u".
+size_t plain_numbers(char *out, int32_t type, const uint32_t values[4])
+{
+    size_t n = 0;
+    if (type < 0) {
+        out[n++] = '-';
+        n += put_decimal(out + n, static_cast<uint64_t>(-static_cast<int64_t>(type)));
+    } else {
+        n += put_decimal(out + n, static_cast<uint64_t>(type));
+    }
+    for (int k = 0; k < 4; ++k) {
+        out[n++] = ' ';
+        n += put_decimal(out + n, values[k]);
+    }
+    return n;
+}
+
+// The fields of a line held as numbers; the text follows them.
+struct PlainProbe {
+    int32_t type;
+    uint32_t values[4]; // source line, statement count, counter index, nesting
+    const char *text;
+};
+
+void read_plain(const DescLine *line, PlainProbe *probe)
+{
+    const DescLineHead *head = line_head(line);
+    const unsigned char *p = line_body(line);
+    probe->type = head->type;
+    probe->values[0] = get_varint(p);
+    probe->values[1] = get_varint(p);
+    probe->values[2] = get_varint(p);
+    probe->values[3] = head->nesting;
+    probe->text = reinterpret_cast<const char *>(p);
 }
 
 // --- Reading symbol files -------------------------------------------------
@@ -267,7 +454,7 @@ void store_line(const char *text)
 {
     DescLine *line = sym_new_line(text);
     if (sym.last_line != nullptr) {
-        sym.last_line->next = line;
+        sym_line_set_next(sym.last_line, line);
     } else {
         sym.tail->first_line = line;
     }
@@ -407,6 +594,13 @@ void enter_file(FileDesc *desc)
     sym.walk_name = desc != nullptr ? desc->name : nullptr;
 }
 
+// Only a line held as text can be blank (made so by another module).
+bool line_is_blank(const DescLine *line)
+{
+    const char *text = sym_line_stored_text(line);
+    return text != nullptr && is_blank_text(text);
+}
+
 // The next stored line of the walk that is not blank, read in place.
 DescLine *next_stored_line(FileDesc **file)
 {
@@ -421,8 +615,8 @@ DescLine *next_stored_line(FileDesc **file)
             enter_file(sym.cur_file->next);
         }
         DescLine *line = sym.next_line;
-        sym.next_line = line->next;
-        if (line->text != nullptr && !is_blank_text(line->text)) {
+        sym.next_line = sym_line_next(line);
+        if (!line_is_blank(line)) {
             if (file != nullptr) *file = sym.cur_file;
             return line;
         }
@@ -434,24 +628,14 @@ DescLine *next_line_in_file()
 {
     while (sym.next_line != nullptr) {
         DescLine *line = sym.next_line;
-        sym.next_line = line->next;
-        if (line->text != nullptr && !is_blank_text(line->text)) return line;
+        sym.next_line = sym_line_next(line);
+        if (!line_is_blank(line)) return line;
     }
     return nullptr;
 }
 
 // --- Probe lines ----------------------------------------------------------
 
-char probe_class(int32_t type)
-{
-    if (type < 0 || type >= PROBE_TYPE_COUNT) return '-';
-    return PROBE_CLASS[type];
-}
-
-void copy_text(char *dest, const char *src)
-{
-    str_copy_bounded(dest, src, SYM_LINE_MAX + 1);
-}
 
 // The sum of the condition counters at index + k over the offsets k of text.
 uint32_t condition_sum(const char *text, uint32_t index, const CounterRecord *counters)
@@ -505,6 +689,24 @@ void fill_values(ProbeItem *item, uint32_t index, const CounterRecord *counters,
     }
 }
 
+// The item of a probe line from its five numbers and its text; the kind of
+// the item, or SYM_ITEM_ERROR for a type that means nothing.
+int32_t item_from_numbers(int32_t type, const uint32_t numbers[4], const char *text, ProbeItem *item,
+                          const CounterRecord *counters)
+{
+    item->type = type;
+    item->line = numbers[0];
+    item->sc_count = numbers[1];
+    item->nesting = numbers[3];
+    item->text = text;
+    char kind = probe_class(type);
+    if (kind == '-') return SYM_ITEM_ERROR;
+    fill_values(item, numbers[2], counters, kind);
+    if (kind == 'F') return SYM_ITEM_FUNCTION;
+    if (kind == 'L') return SYM_ITEM_LINEDIR;
+    return SYM_ITEM_PROBE;
+}
+
 void start_file_item(const FileDesc *desc, const DescLine *desc_line)
 {
     str_copy_bounded(sym.cur_name, desc->name, sizeof sym.cur_name);
@@ -514,8 +716,9 @@ void start_file_item(const FileDesc *desc, const DescLine *desc_line)
     unsigned int rewrite = 0;
     unsigned int update = 0;
     if (desc_line != nullptr) {
-        std::sscanf(desc_line->text, "%u %lld %8X %u %u\n", &flags, &instr_time, &fingerprint,
-                    &rewrite, &update);
+        char buf[SYM_LINE_MAX + 1];
+        std::sscanf(sym_line_text(desc_line, buf), "%u %lld %8X %u %u\n", &flags, &instr_time,
+                    &fingerprint, &rewrite, &update);
     }
     sym.cur_instr_time = static_cast<int64_t>(instr_time);
     sym.cur_fingerprint = fingerprint;
@@ -686,9 +889,8 @@ FileDesc *sym_found_file()
 void sym_free_file(FileDesc *file)
 {
     if (file == nullptr) return;
-    DescLine *line = file->first_line;
-    while (line != nullptr) {
-        DescLine *next = line->next;
+    for (DescLine *line = file->first_line; line != nullptr;) {
+        DescLine *next = sym_line_next(line);
         sym_free_line(line);
         line = next;
     }
@@ -699,7 +901,8 @@ void sym_free_file(FileDesc *file)
 char *sym_next_line(FileDesc **file)
 {
     DescLine *line = next_stored_line(file);
-    return line != nullptr ? mem_strdup(line->text) : nullptr;
+    char buf[SYM_LINE_MAX + 1];
+    return line != nullptr ? mem_strdup(sym_line_text(line, buf)) : nullptr;
 }
 
 void sym_write_target()
@@ -726,11 +929,10 @@ void sym_write_target()
     put_line(now);
     sym.cur_file = nullptr;
     sym.next_line = nullptr;
-    for (;;) {
-        char *text = sym_next_line(nullptr);
-        if (text == nullptr) break;
-        put_line(text);
-        mem_free(text);
+    char buf[SYM_LINE_MAX + 1];
+    for (const DescLine *line = next_stored_line(nullptr); line != nullptr;
+         line = next_stored_line(nullptr)) {
+        put_line(sym_line_text(line, buf));
     }
     put_line(SYM_END_LINE);
     if (write_error != 0) {
@@ -767,36 +969,122 @@ FileDesc **sym_list_head()
 
 DescLine *sym_new_line(const char *text)
 {
-    // A model holds millions of lines and keeps them to the end of the run, so
-    // each line and its text are cut together from large blocks.
+    // The text is cut first, so that it is classified as it is kept.
+    char cut[SYM_LINE_MAX + 1];
     size_t length = strnlen(text, SYM_LINE_MAX);
-    size_t need = (sizeof(DescLine) + length + 1 + alignof(DescLine) - 1) & ~(alignof(DescLine) - 1);
-    if (need > sym.arena_left) {
-        size_t room = need > ARENA_BLOCK ? need : ARENA_BLOCK;
-        char *block = static_cast<char *>(mem_alloc(sizeof(DescLine) + room));
-        *reinterpret_cast<char **>(block) = sym.arena_blocks;
-        sym.arena_blocks = block;
-        sym.arena_next = block + sizeof(DescLine);
-        sym.arena_left = room;
+    if (text[length] != '\0') {
+        std::memcpy(cut, text, length);
+        cut[length] = '\0';
+        text = cut;
     }
-    DescLine *line = reinterpret_cast<DescLine *>(sym.arena_next);
-    sym.arena_next += need;
-    sym.arena_left -= need;
-    line->text = reinterpret_cast<char *>(line + 1);
-    std::memcpy(line->text, text, length);
-    line->text[length] = '\0';
-    std::memset(line->cached, 0, sizeof line->cached);
-    line->next = nullptr;
+    uint8_t form = FORM_TEXT;
+    uint8_t kept = 0;
+    int32_t type = 0;
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    int consumed = 0;
+    const char *rest = text;
+    if (!(text[0] == '#' && text[1] == 'i') && scan_five_numbers(text, &type, numbers, &consumed)) {
+        kept = kept_values(type);
+        // The plain form is kept as numbers when writing them again gives
+        // back exactly the same text.
+        char plain[80];
+        size_t n = plain_numbers(plain, type, numbers);
+        rest = text + consumed;
+        bool same = std::memcmp(plain, text, n) == 0 &&
+                    (rest[0] == '\0' ? length == n : static_cast<size_t>(consumed) == n + 1 && text[n] == ' ');
+        if (same && type >= 0 && type <= 255 && numbers[3] <= 255) form = FORM_PROBE;
+    }
+    size_t body = form == FORM_PROBE ? 15 + std::strlen(rest) : length;
+    size_t size = (sizeof(DescLineHead) + 4 * kept_count(kept) + body + 1 + 3) & ~size_t{3};
+    DescLine *line = static_cast<DescLine *>(line_room(size));
+    DescLineHead *head = line_head(line);
+    head->next = 0;
+    head->form = form;
+    head->kept = kept;
+    head->type = form == FORM_PROBE ? static_cast<uint8_t>(type) : 0;
+    head->nesting = form == FORM_PROBE ? static_cast<uint8_t>(numbers[3]) : 0;
+    std::memset(line_values(line), 0, 4 * kept_count(kept));
+    unsigned char *out = const_cast<unsigned char *>(line_body(line));
+    if (form == FORM_PROBE) {
+        for (int k = 0; k < 3; ++k) out += put_varint(out, numbers[k]);
+        std::strcpy(reinterpret_cast<char *>(out), rest);
+        // Give back the room the numbers did not need.
+        size_t used = (static_cast<size_t>(out - reinterpret_cast<unsigned char *>(line)) +
+                       std::strlen(rest) + 1 + 3) & ~size_t{3};
+        lines.used -= size - used;
+    } else {
+        std::memcpy(out, text, length);
+        out[length] = '\0';
+    }
     return line;
 }
 
-void sym_free_line(DescLine *line)
+void sym_free_line(DescLine *)
 {
-    // A line whose text follows it was cut from a block and goes with the
-    // blocks; others (made elsewhere with mem_alloc) are freed one by one.
-    if (line == nullptr || line->text == reinterpret_cast<char *>(line + 1)) return;
-    mem_free(line->text);
-    mem_free(line);
+    // Lines go with their blocks at the end of the run.
+}
+
+DescLine *sym_line_next(const DescLine *line)
+{
+    return line_at(line_head(line)->next);
+}
+
+void sym_line_set_next(DescLine *line, DescLine *next)
+{
+    line_head(line)->next = handle_of(next);
+}
+
+const char *sym_line_text(const DescLine *line, char buf[SYM_LINE_MAX + 1])
+{
+    if (line_head(line)->form == FORM_TEXT) return reinterpret_cast<const char *>(line_body(line));
+    PlainProbe probe;
+    read_plain(line, &probe);
+    size_t n = plain_numbers(buf, probe.type, probe.values);
+    if (probe.text[0] != '\0') {
+        buf[n++] = ' ';
+        str_copy_bounded(buf + n, probe.text, SYM_LINE_MAX + 1 - n);
+    } else {
+        buf[n] = '\0';
+    }
+    return buf;
+}
+
+const char *sym_line_stored_text(const DescLine *line)
+{
+    return line_head(line)->form == FORM_TEXT ? reinterpret_cast<const char *>(line_body(line)) : nullptr;
+}
+
+int32_t sym_line_probe_type(const DescLine *line)
+{
+    return line_head(line)->type;
+}
+
+uint32_t sym_line_value(const DescLine *line, int k)
+{
+    uint8_t kept = line_head(line)->kept;
+    if ((kept >> k & 1) == 0) return 0;
+    return line_values(line)[kept_count(static_cast<uint8_t>(kept & ((1u << k) - 1)))];
+}
+
+void sym_line_set_value(DescLine *line, int k, uint32_t value)
+{
+    uint8_t kept = line_head(line)->kept;
+    if ((kept >> k & 1) == 0) {
+        // Only values that a line of its type cannot carry have no room.
+        if (value != 0) err_internal_fatal(MODULE, 1826);
+        return;
+    }
+    line_values(line)[kept_count(static_cast<uint8_t>(kept & ((1u << k) - 1)))] = value;
+}
+
+void sym_clear_item(ProbeItem *item)
+{
+    *item = ProbeItem{};
+}
+
+bool sym_item_empty(const ProbeItem *item)
+{
+    return item->text == nullptr || item->text[0] == '\0';
 }
 
 // --- The item iterator ----------------------------------------------------
@@ -809,60 +1097,62 @@ int32_t sym_parse_probe_line(const char *line, ProbeItem *item, const CounterRec
     item->value3 = 0;
     if (line[0] == '#' && line[1] == 'i') {
         item->type = 50;
-        copy_text(item->text, line);
+        item->text = line;
         return SYM_ITEM_INCLUDE;
     }
     int32_t type = 0;
     uint32_t numbers[4] = {0, 0, 0, 0};
     int consumed = 0;
     if (!scan_five_numbers(line, &type, numbers, &consumed)) return SYM_ITEM_ERROR;
-    uint32_t index = numbers[2];
-    item->type = type;
-    item->line = numbers[0];
-    item->sc_count = numbers[1];
-    item->nesting = numbers[3];
-    copy_text(item->text, line + consumed);
-    size_t length = std::strlen(item->text);
-    if (length > 0 && item->text[length - 1] == ' ') item->text[length - 1] = '\0';
-
-    char kind = probe_class(type);
-    if (kind == '-') return SYM_ITEM_ERROR;
-    fill_values(item, index, counters, kind);
-    if (kind == 'F') return SYM_ITEM_FUNCTION;
-    if (kind == 'L') return SYM_ITEM_LINEDIR;
-    return SYM_ITEM_PROBE;
+    const char *text = line + consumed;
+    size_t length = strnlen(text, SYM_LINE_MAX);
+    if (text[length] != '\0' || (length > 0 && text[length - 1] == ' ')) {
+        // Stored lines never end in a blank nor run longer; a text of the
+        // caller's is cut into the module's copy.
+        if (length > 0 && text[length - 1] == ' ') --length;
+        sym.parsed_copy.assign(text, length);
+        text = sym.parsed_copy.c_str();
+    }
+    return item_from_numbers(type, numbers, text, item, counters);
 }
 
 int32_t sym_next_item(ProbeItem *item)
 {
     ProbeItem built;
-    built.type = 0;
-    built.line = 0;
-    built.sc_count = 0;
-    built.nesting = 0;
-    built.text[0] = '\0';
+    sym_clear_item(&built);
     for (;;) {
         FileDesc *desc = nullptr;
         DescLine *line = next_stored_line(&desc);
         sym.item_line = line;
         if (line == nullptr) return SYM_ITEM_END;
-        const char *text = line->text;
-        if (text[0] == '%') continue;
-        if (text[0] == '@') {
-            // The description line is taken from this description only; an "@"
-            // line that ends its description is an error, not the start of the next.
-            const DescLine *desc_line = next_line_in_file();
-            start_file_item(desc, desc_line);
-            if (desc_line == nullptr) return item_error();
-            return SYM_ITEM_FILE;
+        const CounterRecord *counters = sym.cached ? nullptr : desc->counters;
+        int32_t kind;
+        if (const char *text = sym_line_stored_text(line)) {
+            if (text[0] == '%') continue;
+            if (text[0] == '@') {
+                // The description line is taken from this description only; an "@"
+                // line that ends its description is an error, not the start of the next.
+                const DescLine *desc_line = next_line_in_file();
+                start_file_item(desc, desc_line);
+                if (desc_line == nullptr) return item_error();
+                return SYM_ITEM_FILE;
+            }
+            kind = sym_parse_probe_line(text, &built, counters);
+        } else {
+            PlainProbe probe;
+            read_plain(line, &probe);
+            built.value0 = 0;
+            built.value1 = 0;
+            built.value2 = 0;
+            built.value3 = 0;
+            kind = item_from_numbers(probe.type, probe.values, probe.text, &built, counters);
         }
-        int32_t kind = sym_parse_probe_line(text, &built, sym.cached ? nullptr : desc->counters);
         if (kind == SYM_ITEM_ERROR) return item_error();
         if (sym.cached) {
-            built.value0 = line->cached[0];
-            built.value1 = line->cached[1];
-            built.value2 = line->cached[2];
-            built.value3 = line->cached[3];
+            built.value0 = sym_line_value(line, 0);
+            built.value1 = sym_line_value(line, 1);
+            built.value2 = sym_line_value(line, 2);
+            built.value3 = sym_line_value(line, 3);
         }
         switch (built.type) {
         case 78:
@@ -901,25 +1191,36 @@ int32_t sym_next_item(ProbeItem *item)
 int32_t sym_peek_item(ProbeItem *item)
 {
     const DescLine *line = sym.next_line;
-    if (line == nullptr || line->text[0] == '%') {
+    const char *text = line != nullptr ? sym_line_stored_text(line) : nullptr;
+    if (line == nullptr || (text != nullptr && text[0] == '%')) {
         item->type = 0;
         return SYM_ITEM_FUNCTION;
     }
-    sym.next_line = line->next;
-    int32_t type = 0;
-    uint32_t numbers[4] = {0, 0, 0, 0};
-    int consumed = 0;
-    if (!scan_five_numbers(line->text, &type, numbers, &consumed)) return SYM_ITEM_ERROR;
-    item->type = type;
-    item->line = numbers[0];
-    item->sc_count = numbers[1];
-    item->nesting = numbers[3];
-    item->value0 = line->cached[0];
-    item->value1 = line->cached[1];
-    item->value2 = line->cached[2];
-    item->value3 = line->cached[3];
-    copy_text(item->text, skip_five_numbers(line->text));
-    return type == 0 ? SYM_ITEM_FUNCTION : SYM_ITEM_PROBE;
+    sym.next_line = sym_line_next(line);
+    if (text != nullptr) {
+        int32_t type = 0;
+        uint32_t numbers[4] = {0, 0, 0, 0};
+        int consumed = 0;
+        if (!scan_five_numbers(text, &type, numbers, &consumed)) return SYM_ITEM_ERROR;
+        item->type = type;
+        item->line = numbers[0];
+        item->sc_count = numbers[1];
+        item->nesting = numbers[3];
+        item->text = skip_five_numbers(text);
+    } else {
+        PlainProbe probe;
+        read_plain(line, &probe);
+        item->type = probe.type;
+        item->line = probe.values[0];
+        item->sc_count = probe.values[1];
+        item->nesting = probe.values[3];
+        item->text = probe.text;
+    }
+    item->value0 = sym_line_value(line, 0);
+    item->value1 = sym_line_value(line, 1);
+    item->value2 = sym_line_value(line, 2);
+    item->value3 = sym_line_value(line, 3);
+    return item->type == 0 ? SYM_ITEM_FUNCTION : SYM_ITEM_PROBE;
 }
 
 void sym_save_cursor()
@@ -938,23 +1239,20 @@ void sym_cache_counters()
 {
     enter_file(sym.head);
     ProbeItem item;
-    std::memset(&item, 0, sizeof item);
+    sym_clear_item(&item);
     for (;;) {
         int32_t kind = sym_next_item(&item);
         if (kind == SYM_ITEM_END) break;
         DescLine *line = sym.item_line;
         switch (kind) {
         case SYM_ITEM_FUNCTION:
-            line->cached[0] = item.value0;
-            line->cached[1] = 0;
-            line->cached[2] = item.value2;
-            line->cached[3] = item.value3;
+            sym_line_set_value(line, 0, item.value0);
+            sym_line_set_value(line, 2, item.value2);
+            sym_line_set_value(line, 3, item.value3);
             break;
         case SYM_ITEM_PROBE:
-            line->cached[0] = item.value0;
-            line->cached[1] = item.value1;
-            line->cached[2] = 0;
-            line->cached[3] = 0;
+            sym_line_set_value(line, 0, item.value0);
+            sym_line_set_value(line, 1, item.value1);
             break;
         case SYM_ITEM_ERROR:
             err_internal_fatal(MODULE, 1820);
@@ -1093,12 +1391,8 @@ void sym_reset()
             desc = next;
         }
     }
-    for (char *block = sym.arena_blocks; block != nullptr;) {
-        char *older = *reinterpret_cast<char **>(block);
-        mem_free(block);
-        block = older;
-    }
-    std::memset(&sym, 0, sizeof sym);
+    free_line_blocks();
+    sym = SymState{};
     names.by_name.clear();
     names.before.clear();
     names.valid = false;

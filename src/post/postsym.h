@@ -10,14 +10,13 @@
 
 constexpr uint32_t SYM_LINE_MAX = 4095;   // characters kept of a line
 constexpr uint32_t SYM_NAME_MAX = 260;    // characters kept of a walked file's name
-constexpr uint32_t PROBE_TEXT_SIZE = 4100;
 
-// One stored line of a description.
-struct DescLine {
-    char *text;
-    uint32_t cached[4]; // counter values kept by the counter cache
-    DescLine *next;
-};
+// One stored line of a description. Lines are kept compactly and reached only
+// through the sym_line_ functions: a probe line in its plain form (five
+// numbers, single blanks) is held as its numbers and its text and written out
+// again when its whole text is asked for; every other line is held as its text.
+// Each line keeps the counter values that the counter cache stores for it.
+struct DescLine;
 
 // One source file's description, or a header record made by extraction.
 struct FileDesc {
@@ -52,18 +51,25 @@ struct InstrumentationMode {
     uint8_t exclusive_timing;
 };
 
-// One parsed description item; owned by the caller.
+// One parsed description item; owned by the caller. Its text belongs to the
+// model (or, for sym_parse_probe_line on a text of the caller's, to the module)
+// and stays valid until the end of the run.
 struct ProbeItem {
     int32_t type;
     uint32_t line;
     uint32_t sc_count;
     uint32_t nesting;
-    char text[PROBE_TEXT_SIZE];
+    const char *text = "";
     uint32_t value0;
     uint32_t value1;
     uint32_t value2;
     uint32_t value3;
 };
+
+// An item without text (text "" and every number 0).
+void sym_clear_item(ProbeItem *item);
+// True when the item's text is empty.
+bool sym_item_empty(const ProbeItem *item);
 
 // Symbol files.
 void sym_open_file(const char *name);
@@ -82,10 +88,22 @@ void sym_attach_counters(CounterRecord *record);
 
 // The list of descriptions; header extraction and the report driver relink it.
 FileDesc **sym_list_head();
-// A new stored line holding a copy of text (at most SYM_LINE_MAX characters);
-// every stored line is freed with sym_free_line.
+// A new stored line holding a copy of text (at most SYM_LINE_MAX characters),
+// with every counter value 0 and no next line. Lines live until the end of
+// the run; sym_free_line only forgets one.
 DescLine *sym_new_line(const char *text);
 void sym_free_line(DescLine *line);
+DescLine *sym_line_next(const DescLine *line);
+void sym_line_set_next(DescLine *line, DescLine *next);
+// The line's whole text: the stored text itself, or written into buf.
+const char *sym_line_text(const DescLine *line, char buf[SYM_LINE_MAX + 1]);
+// The stored text of a line held as text; null for a line held as numbers.
+const char *sym_line_stored_text(const DescLine *line);
+// The probe type of a line held as numbers (0 to 255).
+int32_t sym_line_probe_type(const DescLine *line);
+// The counter value k (0 to 3) that the cache keeps for the line.
+uint32_t sym_line_value(const DescLine *line, int k);
+void sym_line_set_value(DescLine *line, int k, uint32_t value);
 
 // The item iterator.
 int32_t sym_next_item(ProbeItem *item);

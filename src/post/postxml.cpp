@@ -201,9 +201,9 @@ void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uin
     mem_free(escaped);
 }
 
-bool item_empty(const ProbeItem *item) { return item->text[0] == '\0'; }
+bool item_empty(const ProbeItem *item) { return sym_item_empty(item); }
 
-void item_clear(ProbeItem *item) { std::memset(item, 0, sizeof *item); }
+void item_clear(ProbeItem *item) { sym_clear_item(item); }
 
 bool type_in(int32_t type, int32_t low, int32_t high) { return type >= low && type <= high; }
 

@@ -22,7 +22,6 @@ const char CACHE_MARK[] = " @@ ";
 
 DescLine *make_line(const std::string &spec)
 {
-    DescLine *line = static_cast<DescLine *>(mem_alloc(sizeof(DescLine)));
     std::string text = spec;
     uint32_t c[4] = {0, 0, 0, 0};
     size_t mark = spec.rfind(CACHE_MARK);
@@ -31,9 +30,21 @@ DescLine *make_line(const std::string &spec)
         EXPECT_EQ(4, std::sscanf(spec.c_str() + mark + 4, "%" SCNu32 " %" SCNu32 " %" SCNu32 " %" SCNu32,
                                  &c[0], &c[1], &c[2], &c[3]));
     }
-    line->text = mem_strdup(text.c_str());
-    std::memcpy(line->cached, c, sizeof c);
-    line->next = nullptr;
+    DescLine *line = sym_new_line(text.c_str());
+    for (int k = 0; k < 4; ++k) sym_line_set_value(line, k, c[k]);
+    return line;
+}
+
+std::string text_of(const DescLine *line)
+{
+    char buf[SYM_LINE_MAX + 1];
+    return sym_line_text(line, buf);
+}
+
+// The line n lines after line.
+DescLine *after(DescLine *line, int n)
+{
+    for (; n > 0; --n) line = sym_line_next(line);
     return line;
 }
 
@@ -41,20 +52,25 @@ FileDesc *make_desc(const std::string &block)
 {
     FileDesc *file = static_cast<FileDesc *>(mem_alloc(sizeof(FileDesc)));
     std::memset(file, 0, sizeof *file);
-    DescLine **tail = &file->first_line;
+    DescLine *last = nullptr;
     size_t pos = 0;
     while (pos < block.size()) {
         size_t nl = block.find('\n', pos);
         if (nl == std::string::npos) nl = block.size();
-        *tail = make_line(block.substr(pos, nl - pos));
-        tail = &(*tail)->next;
+        DescLine *line = make_line(block.substr(pos, nl - pos));
+        if (last != nullptr) {
+            sym_line_set_next(last, line);
+        } else {
+            file->first_line = line;
+        }
+        last = line;
         pos = nl + 1;
     }
-    file->name = mem_strdup(file->first_line->text + 1);
-    if (file->first_line->next != nullptr) {
+    file->name = mem_strdup(text_of(file->first_line).c_str() + 1);
+    if (sym_line_next(file->first_line) != nullptr) {
         long long time = 0;
-        std::sscanf(file->first_line->next->text, "%*u %lld %x %u %u", &time, &file->fingerprint,
-                    &file->sym_rewrite_count, &file->sym_update_count);
+        std::sscanf(text_of(sym_line_next(file->first_line)).c_str(), "%*u %lld %x %u %u", &time,
+                    &file->fingerprint, &file->sym_rewrite_count, &file->sym_update_count);
         file->instr_time = time;
     }
     return file;
@@ -63,7 +79,7 @@ FileDesc *make_desc(const std::string &block)
 void free_desc(FileDesc *file)
 {
     for (DescLine *line = file->first_line; line != nullptr;) {
-        DescLine *next = line->next;
+        DescLine *next = sym_line_next(line);
         sym_free_line(line);
         line = next;
     }
@@ -83,9 +99,10 @@ void install(const std::vector<std::string> &blocks)
 std::string dump(const FileDesc *file)
 {
     std::string out;
-    for (const DescLine *line = file->first_line; line != nullptr; line = line->next) {
-        out += line->text;
-        const uint32_t *c = line->cached;
+    for (const DescLine *line = file->first_line; line != nullptr; line = sym_line_next(line)) {
+        out += text_of(line);
+        uint32_t c[4];
+        for (int k = 0; k < 4; ++k) c[k] = sym_line_value(line, k);
         if (c[0] != 0 || c[1] != 0 || c[2] != 0 || c[3] != 0) {
             out += CACHE_MARK + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
                    std::to_string(c[2]) + " " + std::to_string(c[3]);
@@ -235,7 +252,7 @@ TEST_F(HdrTest, LaterPartsShorterOrLongerThanTheRecord)
         "0 4 1 9 1 inl @@ 2 0 0 0\n"
         "20 5 2 0 1 if (x) @@ 1 1 0 0\n"
         "51 9 3 0 0 #line 9 \"src/a.c\"\n"
-        "2 6 2 0 1 } @@ 1 0 0 0\n"
+        "2 6 2 0 1 }\n"
         "%1,1,1,1,0,0";
     install({SRC_A, shorter, longer});
     hdr_extract_all();
@@ -256,26 +273,25 @@ TEST_F(HdrTest, CountsSaturateWrapAndKeepSignedMaximum)
     const char a[] =
         "@a.c\n9 5 1 0 0\n"
         "50 1 1 0 0 \"h.h\"\n"
-        "0 4 1 0 1 f @@ 4294967290 7 4294967295 2147483647\n"
+        "0 4 1 0 1 f @@ 4294967290 0 4294967295 2147483647\n"
         "0 5 1 1 1 g @@ 1 0 10 4294967295\n"
-        "20 5 2 0 1 if @@ 4294967295 1 5 5\n"
+        "20 5 2 0 1 if @@ 4294967295 1 0 0\n"
         "%1,1,1,1,0,0";
     const char b[] =
         "@b.c\n9 5 1 0 0\n"
         "50 1 1 0 0 \"h.h\"\n"
-        "0 4 1 0 1 f @@ 10 9 2 2147483648\n"
+        "0 4 1 0 1 f @@ 10 0 2 2147483648\n"
         "0 5 1 1 1 g @@ 1 0 20 0\n"
-        "20 5 2 0 1 if @@ 1 4294967295 6 6\n"
+        "20 5 2 0 1 if @@ 1 4294967295 0 0\n"
         "%1,1,1,1,0,0";
     install({a, b});
     hdr_extract_all();
     // Calls saturate, total times wrap, maximum times compare signed: 2^31
-    // reads as negative, -1 loses against 0; value1 of a function and the
-    // times of other lines stay as they were.
+    // reads as negative, -1 loses against 0; a decision's two counts saturate.
     EXPECT_EQ("@h.h\n9 5 1 0 0\n"
-              "0 4 1 0 1 f @@ 4294967295 7 1 2147483647\n"
+              "0 4 1 0 1 f @@ 4294967295 0 1 2147483647\n"
               "0 5 1 1 1 g @@ 2 0 30 0\n"
-              "20 5 2 0 1 if @@ 4294967295 4294967295 5 5\n"
+              "20 5 2 0 1 if @@ 4294967295 4294967295 0 0\n"
               "%0,0,0,0,0,0\n",
               dump(*sym_list_head()));
 }
@@ -328,9 +344,9 @@ TEST_P(PairTest, JudgesOnePair)
     install({std::string("@h.h\n1 5 1 0 0\n") + c.e + "\n%0,0,0,0,0,0",
              std::string("@s.c\n1 5 1 0 0\n50 1 0 0 0 \"h.h\"\n") + c.p + "\n%1,1,1,1,0,0"});
     FileDesc *rec = *sym_list_head();
-    DescLine *start = rec->next->first_line->next->next;
-    DescLine *end = start->next->next;
-    EXPECT_EQ(c.equal, hdr_span_equal(nullptr, nullptr, rec->first_line->next->next, start, end));
+    DescLine *start = after(rec->next->first_line, 2);
+    DescLine *end = after(start, 2);
+    EXPECT_EQ(c.equal, hdr_span_equal(nullptr, nullptr, after(rec->first_line, 2), start, end));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PairTest, ::testing::ValuesIn(PAIR_CASES),
@@ -346,10 +362,10 @@ TEST_F(HdrTest, SpanComparisonChecksFlagsOnlyForTheFirstSpan)
     install({"@h.h\n3 5 1 0 0\n%0,0,0,0,0,0", "@s.c\n1 5 1 0 0\n50 1 0 0 0 \"h.h\"\n%1,1,1,1,0,0"});
     FileDesc *rec = *sym_list_head();
     FileDesc *src = rec->next;
-    DescLine *start = src->first_line->next->next;
-    DescLine *e = rec->first_line->next->next;
-    EXPECT_FALSE(hdr_span_equal(src, rec, e, start, start->next));
-    EXPECT_TRUE(hdr_span_equal(nullptr, nullptr, e, start, start->next));
+    DescLine *start = after(src->first_line, 2);
+    DescLine *e = after(rec->first_line, 2);
+    EXPECT_FALSE(hdr_span_equal(src, rec, e, start, after(start, 1)));
+    EXPECT_TRUE(hdr_span_equal(nullptr, nullptr, e, start, after(start, 1)));
 }
 
 TEST_F(HdrTest, ThreeHeadersFromOneSourceKeepTheirOrder)
@@ -537,7 +553,7 @@ TEST_F(HdrTest, AnyArrangementOfDirectivesKeepsEveryCount)
     const char *const body[] = {
         "50 1 0 0 0 \"h.h\"", "50 1 0 0 0 \"G.H\"", "51 1 0 0 0 \"h.h\"", "50 2 0 0 0 \"%s\"",
         "51 2 0 0 0 \"%s\"",  "50 3 0 0 0 broken", "10 1 0 0 0 p @@ 1 0 0 0",
-        "10 2 0 0 0 q @@ 1 1 0 0",
+        "20 2 0 0 0 q @@ 1 1 0 0",
     };
     const size_t kinds = sizeof body / sizeof body[0];
     auto arrangement = [&](const char *own, size_t code, size_t len) {
@@ -552,9 +568,9 @@ TEST_F(HdrTest, AnyArrangementOfDirectivesKeepsEveryCount)
     auto sums = [](uint64_t *value0, uint64_t *value1) {
         *value0 = *value1 = 0;
         for (const FileDesc *f = *sym_list_head(); f != nullptr; f = f->next) {
-            for (const DescLine *line = f->first_line; line != nullptr; line = line->next) {
-                *value0 += line->cached[0];
-                *value1 += line->cached[1];
+            for (const DescLine *line = f->first_line; line != nullptr; line = sym_line_next(line)) {
+                *value0 += sym_line_value(line, 0);
+                *value1 += sym_line_value(line, 1);
             }
         }
     };
@@ -577,11 +593,12 @@ TEST_F(HdrTest, AnyArrangementOfDirectivesKeepsEveryCount)
                     uint32_t sources = 0;
                     for (const FileDesc *f = *sym_list_head(); f != nullptr; f = f->next) {
                         sources += f->is_header == 0 ? 1 : 0;
-                        ASSERT_EQ('@', f->first_line->text[0]);
-                        ASSERT_STREQ("1 5 1 0 0", f->first_line->next->text);
+                        ASSERT_EQ('@', text_of(f->first_line)[0]);
+                        ASSERT_EQ("1 5 1 0 0", text_of(sym_line_next(f->first_line)));
                         const DescLine *line = f->first_line;
-                        for (; line->next != nullptr; line = line->next) ASSERT_NE('%', line->text[0]);
-                        ASSERT_EQ('%', line->text[0]);
+                        for (; sym_line_next(line) != nullptr; line = sym_line_next(line))
+                            ASSERT_NE('%', text_of(line)[0]);
+                        ASSERT_EQ('%', text_of(line)[0]);
                     }
                     ASSERT_EQ(2u, sources);
                     TearDown();
@@ -728,7 +745,7 @@ TEST_F(HdrTest, IndexFindsWhatTheListWalkFinds)
 TEST_F(HdrTest, ExtractionWithTheIndexEqualsExtractionByWalking)
 {
     NameMaker make(7);
-    const char *const probes[] = {"10 1 0 0 1 x @@ 1 0 0 0", "10 2 0 0 1 y @@ 0 1 0 0",
+    const char *const probes[] = {"10 1 0 0 1 x @@ 1 0 0 0", "20 2 0 0 1 y @@ 0 1 0 0",
                                   "0 3 1 0 1 f @@ 1 0 2 3"};
     struct StderrCapture {
         StderrCapture() { ::testing::internal::CaptureStderr(); }

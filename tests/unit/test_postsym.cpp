@@ -102,6 +102,12 @@ protected:
     std::string dir_;
 };
 
+std::string text_of(const DescLine *line)
+{
+    char buf[SYM_LINE_MAX + 1];
+    return sym_line_text(line, buf);
+}
+
 // The list as one text: per description its numbers and its stored lines.
 std::string model()
 {
@@ -111,8 +117,8 @@ std::string model()
             << std::dec << " rw=" << d->sym_rewrite_count << "/" << d->sym_update_count << " %"
             << d->source_lines << "," << d->F << "," << d->J << "," << d->D << "," << d->C << ","
             << d->T << " [";
-        for (const DescLine *l = d->first_line; l != nullptr; l = l->next) {
-            out << l->text << (l->next != nullptr ? "|" : "");
+        for (const DescLine *l = d->first_line; l != nullptr; l = sym_line_next(l)) {
+            out << text_of(l) << (sym_line_next(l) != nullptr ? "|" : "");
         }
         out << "]\n";
     }
@@ -265,7 +271,7 @@ TEST_F(SymTest, ReadingRules)
     ASSERT_NE(desc, nullptr);
     EXPECT_STREQ(desc->name, "dir\\a.c");
     std::vector<std::string> lines;
-    for (const DescLine *l = desc->first_line; l != nullptr; l = l->next) lines.push_back(l->text);
+    for (const DescLine *l = desc->first_line; l != nullptr; l = sym_line_next(l)) lines.push_back(text_of(l));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[2], "\t1 2 0 0 0 tab\t");
     EXPECT_EQ(lines[3], long_line.substr(0, 4095));
@@ -354,7 +360,7 @@ TEST_F(SymTest, DuplicateRule)
         for (; last->next != nullptr; last = last->next) ++count;
         EXPECT_EQ(count, 2u);
         const FileDesc *prog = std::strcmp(last->name, "other.c") == 0 ? *sym_list_head() : last;
-        EXPECT_STREQ(prog->first_line->next->text, c.kept);
+        EXPECT_EQ(text_of(sym_line_next(prog->first_line)), c.kept);
         std::string text;
         if (c.notice == 1) {
             text = "VIVIzur notice: Different (+newer) instrumentation for a file \"dir\\prog.C\" in "
@@ -682,9 +688,10 @@ TEST_F(IterTest, CacheHoldsTheValuesOfEveryItem)
     sym_cache_counters();
     EXPECT_TRUE(sym_counters_cached());
     std::string cached;
-    for (const DescLine *l = (*sym_list_head())->first_line; l != nullptr; l = l->next) {
-        cached += std::to_string(l->cached[0]) + "," + std::to_string(l->cached[1]) + "," +
-                  std::to_string(l->cached[2]) + "," + std::to_string(l->cached[3]) + " ";
+    for (const DescLine *l = (*sym_list_head())->first_line; l != nullptr; l = sym_line_next(l)) {
+        cached += std::to_string(sym_line_value(l, 0)) + "," + std::to_string(sym_line_value(l, 1)) +
+                  "," + std::to_string(sym_line_value(l, 2)) + "," +
+                  std::to_string(sym_line_value(l, 3)) + " ";
     }
     EXPECT_EQ(cached, "0,0,0,0 0,0,0,0 6,0,200,50 0,0,0,0 7,0,0,0 3,4,0,0 0,0,0,0 0,0,0,0 "
                       "30,70,0,0 0,0,0,0 0,0,0,0 40,50,0,0 10,0,0,0 0,20,0,0 0,20,0,0 0,0,0,0 "
@@ -704,12 +711,11 @@ TEST_F(IterTest, CachedWalkPassesOverTheLineAfterA78)
     sym_cache_counters();
     // Whatever follows a 78 line is passed over once the cache is built.
     DescLine *sum78 = (*sym_list_head())->first_line;
-    while (std::strncmp(sum78->text, "78 ", 3) != 0) sum78 = sum78->next;
-    DescLine *partner = sum78->next;
+    while (text_of(sum78).compare(0, 3, "78 ") != 0) sum78 = sym_line_next(sum78);
+    DescLine *partner = sym_line_next(sum78);
     DescLine *junk = sym_new_line("7 0 0 0 0 not a probe");
-    std::memcpy(junk->cached, partner->cached, sizeof junk->cached);
-    junk->next = partner->next;
-    sum78->next = junk;
+    sym_line_set_next(junk, sym_line_next(partner));
+    sym_line_set_next(sum78, junk);
     sym_free_line(partner);
     std::vector<std::string> expected(std::begin(WALK), std::end(WALK));
     expected[0] = "0:m.c t=1700000000 fp=abcd mode=11110 counts=2,3,8,9 prev=5";
@@ -741,15 +747,15 @@ TEST_F(SymTest, PeekReadsLinesInPlace)
 {
     load({write_sym("p.sym", {"@p.c", "1 1 1 0 0", "#include \"a.h\"", "12 3  4 5 6 text",
                               "-1 2 3 4 5 neg", "%0,0,0,0,0,0"})});
-    DescLine *line = (*sym_list_head())->first_line->next->next->next;
-    line->cached[3] = 4;
+    DescLine *line = sym_line_next(sym_line_next(sym_line_next((*sym_list_head())->first_line)));
+    sym_line_set_value(line, 0, 4);
     ProbeItem item{};
     ASSERT_EQ(sym_next_item(&item), SYM_ITEM_FILE);
     sym_save_cursor();
     EXPECT_EQ(sym_peek_item(&item), SYM_ITEM_ERROR);
     EXPECT_EQ(sym_peek_item(&item), SYM_ITEM_PROBE);
     EXPECT_EQ(item.type, 12);
-    EXPECT_EQ(item.value3, 4u);
+    EXPECT_EQ(item.value0, 4u);
     EXPECT_STREQ(item.text, "6 text"); // each number is a digit run and at most one blank
     EXPECT_EQ(sym_peek_item(&item), SYM_ITEM_PROBE);
     EXPECT_EQ(item.type, -1);
