@@ -54,21 +54,31 @@ ssize_t text_read(void *cookie, char *out, size_t size)
             if (std::ferror(reader->raw)) return -1;
             reader->at_end = true;
         }
-        for (size_t i = 0; i < got; ++i) {
-            unsigned char c = reader->block[i];
-            if (c == 0x1A) {
+        const unsigned char *from = reader->block;
+        const unsigned char *stop = reader->block + got;
+        while (from < stop) {
+            // A carriage return held before a Ctrl-Z stands alone at the end.
+            if (reader->pending_cr && *from != 0x1A) {
+                reader->pending_cr = false;
+                if (*from != '\n') emit('\r');
+            }
+            // Bytes up to the next carriage return or Ctrl-Z go as they are.
+            const unsigned char *plain = from;
+            while (plain < stop && *plain != '\r' && *plain != 0x1A) ++plain;
+            size_t run = static_cast<size_t>(plain - from);
+            size_t fits = std::min(run, size - n);
+            std::memcpy(out + n, from, fits);
+            n += fits;
+            // At most one byte is ever over, as the room keeps one free.
+            if (fits < run) reader->stash = from[fits];
+            from = plain;
+            if (from == stop) break;
+            if (*from == 0x1A) {
                 reader->at_end = true;
                 break;
             }
-            if (reader->pending_cr) {
-                reader->pending_cr = false;
-                if (c != '\n') emit('\r');
-            }
-            if (c == '\r') {
-                reader->pending_cr = true;
-            } else {
-                emit(c);
-            }
+            reader->pending_cr = true;
+            ++from;
         }
         if (reader->at_end && reader->pending_cr) {
             reader->pending_cr = false;

@@ -1,11 +1,12 @@
 #include "poststmt.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
-#include "postutil.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct StmtNode {
     uint32_t weight;     // statements since the previous kept item
     uint32_t hits;       // value0; a switch gets 1 or 0 (reached) from the walk
     uint32_t false_hits; // value1
-    char *text;
+    const char *text;    // the item's text, owned by the caller
     uint32_t exepassed;  // set by the walk where execution passed this point
     StmtNode *prev;
     StmtNode *next;
@@ -23,6 +24,22 @@ struct StmtNode {
 };
 
 constexpr int32_t STACK_SIZE = 500;
+constexpr size_t POOL_BLOCK = 1024; // nodes per block of the pool
+
+// The nodes of the current tree, taken in order from blocks that are kept
+// for the next tree: a function's items cost no allocation of their own.
+struct NodePool {
+    std::vector<std::unique_ptr<StmtNode[]>> blocks;
+    size_t used = 0; // nodes handed out since the pool was emptied
+};
+NodePool &pool = *new NodePool; // never destroyed: trees are built until the program ends
+
+StmtNode *new_node()
+{
+    size_t block = pool.used / POOL_BLOCK;
+    if (block == pool.blocks.size()) pool.blocks.emplace_back(new StmtNode[POOL_BLOCK]);
+    return &pool.blocks[block][pool.used++ % POOL_BLOCK];
+}
 
 struct {
     bool valid;                    // no fault seen since the last function item
@@ -390,15 +407,11 @@ bool visit(Walk *walk, StmtNode *node, StmtNode **next)
     return true;
 }
 
-void stmt_free_tree(StmtNode *node)
+// Forgets the tree; its nodes go back to the pool.
+void stmt_free_tree()
 {
-    while (node != nullptr) {
-        StmtNode *next = node->next;
-        stmt_free_tree(node->first_child);
-        mem_free(node->text);
-        mem_free(node);
-        node = next;
-    }
+    pool.used = 0;
+    stmt.root = nullptr;
 }
 
 } // namespace
@@ -408,20 +421,26 @@ void stmt_add_item(int32_t type, uint32_t sc_count, uint32_t value0, uint32_t va
 {
     if (!is_kept(type)) return;
     if (type != 0 && !stmt.valid) return;
+    if (type != 0 && stmt.current == nullptr) {
+        stmt.valid = false;
+        return;
+    }
+    // A function item starts a new tree: the cursor pointed into the old one.
+    if (type == 0) {
+        stmt_free_tree();
+        stmt.cursor = nullptr;
+    }
 
-    StmtNode *node = static_cast<StmtNode *>(mem_alloc(sizeof(StmtNode)));
+    StmtNode *node = new_node();
     node->type = type;
     node->weight = 0;
     node->hits = value0;
     node->false_hits = value1;
-    node->text = mem_strdup(text != nullptr ? text : "");
+    node->text = text != nullptr ? text : "";
     node->exepassed = 0;
     node->prev = node->next = node->first_child = node->enclosing = nullptr;
 
     if (type == 0) {
-        stmt_free_tree(stmt.root);
-        // The cursor pointed into the freed tree.
-        stmt.cursor = nullptr;
         stmt.valid = true;
         stmt.root = node;
         stmt.current = node;
@@ -431,13 +450,6 @@ void stmt_add_item(int32_t type, uint32_t sc_count, uint32_t value0, uint32_t va
         stmt.prev_sc_count = sc_count;
         return;
     }
-    if (stmt.current == nullptr) {
-        stmt.valid = false;
-        mem_free(node->text);
-        mem_free(node);
-        return;
-    }
-
     node->weight = sc_count - stmt.prev_sc_count;
     stmt.prev_sc_count = sc_count;
 
@@ -533,9 +545,8 @@ int32_t stmt_next_exepassed()
 
 void stmt_reset()
 {
-    stmt_free_tree(stmt.root);
+    stmt_free_tree();
     stmt.valid = true;
-    stmt.root = nullptr;
     stmt.top = -1;
     stmt.current = nullptr;
     stmt.first_child = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+// The text is kept, not copied: it must stay valid while the tree is used.
 void stmt_add_item(int32_t type, uint32_t sc_count, uint32_t value0, uint32_t value1,
                    const char *text);
 void stmt_compute(uint32_t *hits, uint32_t *all);

@@ -1,5 +1,6 @@
 #include "postsym.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,9 +150,11 @@ struct {
     size_t used;                // bytes used of the newest block
 } lines = {{}, LINE_BLOCK};
 
+// How many values a set of kept values (four bits) holds.
 uint32_t kept_count(uint8_t kept)
 {
-    return static_cast<uint32_t>(__builtin_popcount(kept));
+    static const uint8_t counts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return counts[kept & 0x0F];
 }
 
 // What a probe type takes from the counters, indexed by the type 0..104:
@@ -323,7 +326,141 @@ void read_plain(const DescLine *line, PlainProbe *probe)
     probe->text = reinterpret_cast<const char *>(p);
 }
 
+// --- Probe lines ----------------------------------------------------------
+
+// Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
+bool is_scan_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The five numbers of a probe line read as "%d %lu %u %u %u %n" reads them:
+// white space before each, an optional sign, decimal digits. A number beyond
+// the run-time's long is taken at its limit (as strtol and strtoul do) and
+// then cut to 32 bits. False when fewer than five numbers stand there; else
+// *consumed is the length up to the white space after the fifth.
+bool scan_five_numbers(const char *line, int32_t *type, uint32_t values[4], int *consumed)
+{
+    const char *p = line;
+    for (int k = 0; k < 5; ++k) {
+        while (is_scan_space(*p)) ++p;
+        bool negative = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        if (*p < '0' || *p > '9') return false;
+        uint64_t magnitude = 0;
+        bool overflow = false;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            uint64_t digit = static_cast<uint64_t>(*p - '0');
+            if (magnitude > (UINT64_MAX - digit) / 10) {
+                overflow = true;
+            } else {
+                magnitude = magnitude * 10 + digit;
+            }
+        }
+        if (k == 0) {
+            const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            if (overflow || magnitude > limit) magnitude = limit;
+            uint64_t value = negative ? 0 - magnitude : magnitude;
+            *type = static_cast<int32_t>(static_cast<uint32_t>(value));
+        } else {
+            uint64_t value = overflow ? UINT64_MAX : (negative ? 0 - magnitude : magnitude);
+            values[k - 1] = static_cast<uint32_t>(value);
+        }
+    }
+    while (is_scan_space(*p)) ++p;
+    *consumed = static_cast<int>(p - line);
+    return true;
+}
+
+const char *skip_five_numbers(const char *p)
+{
+    for (int k = 0; k < 5; ++k) {
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == ' ') ++p;
+    }
+    return p;
+}
+
+// A run of decimal digits as the plain form writes a number: no sign, no
+// leading zero, at most max. Advances p past it.
+bool plain_decimal(const char *&p, uint32_t max, uint32_t *value)
+{
+    if (*p < '0' || *p > '9' || (p[0] == '0' && p[1] >= '0' && p[1] <= '9')) return false;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > max) return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// True when text is a probe line in the plain form that a line held as
+// numbers writes again exactly: "%d %u %u %u %u", then nothing or one blank
+// and a text that does not begin with white space; the type and the nesting
+// at most 255. *rest is the text.
+bool read_plain_numbers(const char *text, int32_t *type, uint32_t numbers[4], const char **rest)
+{
+    const char *p = text;
+    uint32_t value = 0;
+    if (!plain_decimal(p, 255, &value)) return false;
+    *type = static_cast<int32_t>(value);
+    for (int k = 0; k < 4; ++k) {
+        if (*p++ != ' ') return false;
+        if (!plain_decimal(p, k == 3 ? 255 : UINT32_MAX, &numbers[k])) return false;
+    }
+    if (*p == '\0') {
+        *rest = p;
+        return true;
+    }
+    if (*p != ' ' || p[1] == '\0' || is_scan_space(p[1])) return false;
+    *rest = p + 1;
+    return true;
+}
+
+DescLine *new_plain_line(int32_t type, const uint32_t numbers[4], const char *rest)
+{
+    uint8_t kept = kept_values(type);
+    unsigned char varints[15];
+    size_t n = 0;
+    for (int k = 0; k < 3; ++k) n += put_varint(varints + n, numbers[k]);
+    size_t text_length = std::strlen(rest);
+    size_t size = (sizeof(DescLineHead) + 4 * kept_count(kept) + n + text_length + 1 + 3) & ~size_t{3};
+    DescLine *line = static_cast<DescLine *>(line_room(size));
+    DescLineHead *head = line_head(line);
+    head->next = 0;
+    head->form = FORM_PROBE;
+    head->kept = kept;
+    head->type = static_cast<uint8_t>(type);
+    head->nesting = static_cast<uint8_t>(numbers[3]);
+    std::memset(line_values(line), 0, 4 * kept_count(kept));
+    unsigned char *out = const_cast<unsigned char *>(line_body(line));
+    std::memcpy(out, varints, n);
+    std::memcpy(out + n, rest, text_length + 1);
+    return line;
+}
+
+DescLine *new_text_line(const char *text, size_t length, uint8_t kept)
+{
+    size_t size = (sizeof(DescLineHead) + 4 * kept_count(kept) + length + 1 + 3) & ~size_t{3};
+    DescLine *line = static_cast<DescLine *>(line_room(size));
+    DescLineHead *head = line_head(line);
+    head->next = 0;
+    head->form = FORM_TEXT;
+    head->kept = kept;
+    head->type = 0;
+    head->nesting = 0;
+    std::memset(line_values(line), 0, 4 * kept_count(kept));
+    unsigned char *out = const_cast<unsigned char *>(line_body(line));
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return line;
+}
+
+
 // --- Reading symbol files -------------------------------------------------
+
+
 
 bool is_blank_text(const char *text)
 {
@@ -340,31 +477,61 @@ void cut_trailing_blanks(std::string &line)
     line.resize(end);
 }
 
+// The open symbol file read in large blocks; lines are found in the block
+// without reading it byte by byte.
+constexpr size_t READ_BLOCK = 1 << 18;
+
+struct BlockReader {
+    std::vector<char> block = std::vector<char>(READ_BLOCK);
+    size_t pos = 0; // next byte to deliver
+    size_t end = 0; // bytes in block
+};
+BlockReader &reader = *new BlockReader; // never destroyed: symbol files are read until the end
+
+// Takes more bytes of the file; false at its end or on a failure.
+bool refill(FILE *file)
+{
+    reader.pos = 0;
+    reader.end = std::fread(reader.block.data(), 1, reader.block.size(), file);
+    return reader.end > 0;
+}
+
+// The next byte, or EOF.
+int next_byte(FILE *file)
+{
+    if (reader.pos == reader.end && !refill(file)) return EOF;
+    return static_cast<unsigned char>(reader.block[reader.pos++]);
+}
+
 // One physical line: at most SYM_LINE_MAX characters are kept and the rest of
 // a longer line is dropped. A byte 0 inside a line ends its text, never the line.
 ReadResult read_raw_line(FILE *file, std::string &line)
 {
     line.clear();
-    int c = getc_unlocked(file);
-    if (c == EOF) return std::ferror(file) ? READ_FAILED : READ_END;
+    if (reader.pos == reader.end && !refill(file)) return std::ferror(file) ? READ_FAILED : READ_END;
     bool ended = false;
-    while (c != EOF) {
-        if (c == '\n') {
+    while (line.size() < SYM_LINE_MAX) {
+        if (reader.pos == reader.end && !refill(file)) break;
+        const char *from = reader.block.data() + reader.pos;
+        size_t scan = std::min(reader.end - reader.pos, SYM_LINE_MAX - line.size());
+        const char *nl = static_cast<const char *>(std::memchr(from, '\n', scan));
+        size_t take = nl != nullptr ? static_cast<size_t>(nl - from) : scan;
+        line.append(from, take);
+        reader.pos += take;
+        if (nl != nullptr) {
+            ++reader.pos;
             ended = true;
             break;
         }
-        line.push_back(static_cast<char>(c));
-        if (line.size() == SYM_LINE_MAX) break;
-        c = getc_unlocked(file);
     }
     if (!ended && line.size() == SYM_LINE_MAX) {
         // The rest of the line is dropped; a carriage return ends it together
         // with the character after it.
         for (;;) {
-            c = getc_unlocked(file);
+            int c = next_byte(file);
             if (c == EOF || c == '\n') break;
             if (c == '\r') {
-                getc_unlocked(file);
+                next_byte(file);
                 break;
             }
         }
@@ -452,7 +619,12 @@ bool drop_at_load(const char *name)
 
 void store_line(const char *text)
 {
-    DescLine *line = sym_new_line(text);
+    // The contents listings show only the numbers of a description; the
+    // adding run writes the lines back as they were read.
+    if (listing_run()) return;
+    DescLine *line = cmdl_add_target_symfile() != nullptr
+                         ? new_text_line(text, strnlen(text, SYM_LINE_MAX), 0)
+                         : sym_new_line(text);
     if (sym.last_line != nullptr) {
         sym_line_set_next(sym.last_line, line);
     } else {
@@ -739,59 +911,6 @@ int32_t item_error()
     return SYM_ITEM_ERROR;
 }
 
-// Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
-bool is_scan_space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The five numbers of a probe line read as "%d %lu %u %u %u %n" reads them:
-// white space before each, an optional sign, decimal digits. A number beyond
-// the run-time's long is taken at its limit (as strtol and strtoul do) and
-// then cut to 32 bits. False when fewer than five numbers stand there; else
-// *consumed is the length up to the white space after the fifth.
-bool scan_five_numbers(const char *line, int32_t *type, uint32_t values[4], int *consumed)
-{
-    const char *p = line;
-    for (int k = 0; k < 5; ++k) {
-        while (is_scan_space(*p)) ++p;
-        bool negative = *p == '-';
-        if (*p == '+' || *p == '-') ++p;
-        if (*p < '0' || *p > '9') return false;
-        uint64_t magnitude = 0;
-        bool overflow = false;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            uint64_t digit = static_cast<uint64_t>(*p - '0');
-            if (magnitude > (UINT64_MAX - digit) / 10) {
-                overflow = true;
-            } else {
-                magnitude = magnitude * 10 + digit;
-            }
-        }
-        if (k == 0) {
-            const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-            if (overflow || magnitude > limit) magnitude = limit;
-            uint64_t value = negative ? 0 - magnitude : magnitude;
-            *type = static_cast<int32_t>(static_cast<uint32_t>(value));
-        } else {
-            uint64_t value = overflow ? UINT64_MAX : (negative ? 0 - magnitude : magnitude);
-            values[k - 1] = static_cast<uint32_t>(value);
-        }
-    }
-    while (is_scan_space(*p)) ++p;
-    *consumed = static_cast<int>(p - line);
-    return true;
-}
-
-const char *skip_five_numbers(const char *p)
-{
-    for (int k = 0; k < 5; ++k) {
-        while (*p >= '0' && *p <= '9') ++p;
-        if (*p == ' ') ++p;
-    }
-    return p;
-}
-
 } // namespace
 
 // --- Symbol files ---------------------------------------------------------
@@ -806,6 +925,8 @@ void sym_read_header()
     const char *name = sym.file_name != nullptr ? sym.file_name : "";
     sym.file = plat_fopen(name, "r");
     if (sym.file == nullptr) fail_current(ERR_OPEN, true);
+    reader.pos = 0;
+    reader.end = 0;
     std::string magic;
     std::string stamp;
     ReadResult result = read_text_line(sym.file, magic);
@@ -977,46 +1098,16 @@ DescLine *sym_new_line(const char *text)
         cut[length] = '\0';
         text = cut;
     }
-    uint8_t form = FORM_TEXT;
-    uint8_t kept = 0;
     int32_t type = 0;
     uint32_t numbers[4] = {0, 0, 0, 0};
+    const char *rest = nullptr;
+    if (read_plain_numbers(text, &type, numbers, &rest)) return new_plain_line(type, numbers, rest);
+    uint8_t kept = 0;
     int consumed = 0;
-    const char *rest = text;
     if (!(text[0] == '#' && text[1] == 'i') && scan_five_numbers(text, &type, numbers, &consumed)) {
         kept = kept_values(type);
-        // The plain form is kept as numbers when writing them again gives
-        // back exactly the same text.
-        char plain[80];
-        size_t n = plain_numbers(plain, type, numbers);
-        rest = text + consumed;
-        bool same = std::memcmp(plain, text, n) == 0 &&
-                    (rest[0] == '\0' ? length == n : static_cast<size_t>(consumed) == n + 1 && text[n] == ' ');
-        if (same && type >= 0 && type <= 255 && numbers[3] <= 255) form = FORM_PROBE;
     }
-    size_t body = form == FORM_PROBE ? 15 + std::strlen(rest) : length;
-    size_t size = (sizeof(DescLineHead) + 4 * kept_count(kept) + body + 1 + 3) & ~size_t{3};
-    DescLine *line = static_cast<DescLine *>(line_room(size));
-    DescLineHead *head = line_head(line);
-    head->next = 0;
-    head->form = form;
-    head->kept = kept;
-    head->type = form == FORM_PROBE ? static_cast<uint8_t>(type) : 0;
-    head->nesting = form == FORM_PROBE ? static_cast<uint8_t>(numbers[3]) : 0;
-    std::memset(line_values(line), 0, 4 * kept_count(kept));
-    unsigned char *out = const_cast<unsigned char *>(line_body(line));
-    if (form == FORM_PROBE) {
-        for (int k = 0; k < 3; ++k) out += put_varint(out, numbers[k]);
-        std::strcpy(reinterpret_cast<char *>(out), rest);
-        // Give back the room the numbers did not need.
-        size_t used = (static_cast<size_t>(out - reinterpret_cast<unsigned char *>(line)) +
-                       std::strlen(rest) + 1 + 3) & ~size_t{3};
-        lines.used -= size - used;
-    } else {
-        std::memcpy(out, text, length);
-        out[length] = '\0';
-    }
-    return line;
+    return new_text_line(text, length, kept);
 }
 
 void sym_free_line(DescLine *)

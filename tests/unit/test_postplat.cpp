@@ -86,6 +86,57 @@ TEST_F(PlatTest, CarriageReturnAcrossBlockBoundary)
     EXPECT_EQ(text.back(), '\r');
 }
 
+// Random texts of carriage returns, line feeds and Ctrl-Z bytes, read in
+// pieces of every size, read as a byte-by-byte reading of the rule would.
+TEST_F(PlatTest, TextModeReadingInPiecesOfAnySize)
+{
+    auto expected = [](const std::string &bytes) {
+        std::string text;
+        bool held = false;
+        for (char c : bytes) {
+            if (c == '\x1a') break;
+            if (held) {
+                held = false;
+                if (c != '\n') text += '\r';
+            }
+            if (c == '\r') {
+                held = true;
+            } else {
+                text += c;
+            }
+        }
+        if (held) text += '\r';
+        return text;
+    };
+    const char alphabet[] = {'a', 'b', '\r', '\r', '\n', '\x1a'};
+    uint32_t seed = 7;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        size_t length = round < 280 ? next() % 40 : 65536 + next() % 300;
+        for (size_t k = 0; k < length; ++k) {
+            bytes += round % 7 == 0 && next() % 50 != 0 ? 'x' : alphabet[next() % (round % 3 == 0 ? 5 : 6)];
+        }
+        write("t.txt", bytes);
+        FILE *f = plat_fopen(path("t.txt").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0); // every read reaches the reader with its own size
+        std::string text;
+        char piece[100];
+        for (;;) {
+            size_t want = 1 + next() % sizeof piece;
+            size_t got = std::fread(piece, 1, want, f);
+            text.append(piece, got);
+            if (got < want) break;
+        }
+        std::fclose(f);
+        ASSERT_EQ(text, expected(bytes)) << "round " << round;
+    }
+}
+
 TEST_F(PlatTest, BackslashesAndDirectories)
 {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
