@@ -131,6 +131,17 @@ void directive_name(const char *text, LineName *name)
     take_name(open + 1, static_cast<size_t>(close - open - 1), name);
 }
 
+// The part of a line's text that holds its double quotes: all of it, or for a
+// line held as numbers the text after them, as the numbers hold none.
+const char *quoted_part(const DescLine *line, char *buf)
+{
+    int32_t type;
+    uint32_t numbers[4];
+    const char *text;
+    if (sym_line_plain(line, &type, numbers, &text)) return text;
+    return sym_line_text(line, buf);
+}
+
 // The text of an include line from its eleventh character up to the next
 // double quote or the end of the line.
 void include_name(const char *text, LineName *name)
@@ -326,6 +337,18 @@ bool lines_equal(const char *e, const char *p)
     return false;
 }
 
+// Two lines held as numbers that differ at most in their counter index are
+// equal by lines_equal, unless they are line directives, whose names decide.
+bool plain_lines_equal(const DescLine *e, const DescLine *p)
+{
+    int32_t te, tp;
+    uint32_t ne[4], np[4];
+    const char *xe, *xp;
+    if (!sym_line_plain(e, &te, ne, &xe) || !sym_line_plain(p, &tp, np, &xp)) return false;
+    return te == tp && te != 50 && te != 51 && ne[0] == np[0] && ne[1] == np[1] && ne[3] == np[3] &&
+           std::strcmp(xe, xp) == 0;
+}
+
 // Takes a span of a header that already has its record: equal spans add their
 // counts and leave the source, the first difference leaves the rest in place.
 void take_into_record(FileDesc *src, FileDesc *rec, const char *header, DescLine *start,
@@ -360,7 +383,7 @@ void extract_source(FileDesc *src)
     while (hdr_find_span(src, nullptr, from, &start, &end)) {
         LineName header;
         char buf[SYM_LINE_MAX + 1];
-        directive_name(sym_line_text(start, buf), &header);
+        directive_name(quoted_part(start, buf), &header);
         FileDesc *rec = find_record(header.text);
         if (rec == nullptr) {
             hdr_new_record(src, header.text, start, end);
@@ -448,7 +471,7 @@ bool hdr_find_span(FileDesc *src, const char *want, DescLine *from, DescLine **s
             continue;
         }
         LineName name;
-        directive_name(sym_line_text(line, buf), &name);
+        directive_name(quoted_part(line, buf), &name);
         bool passed = !name.ok || hdr_path_match(name.text, src->name) ||
                       (want != nullptr ? !hdr_path_match(name.text, want)
                                        : hdr_is_listed(src, name.text));
@@ -465,7 +488,7 @@ bool hdr_find_span(FileDesc *src, const char *want, DescLine *from, DescLine **s
             }
             if (type_of(line) == 51) {
                 LineName back;
-                directive_name(sym_line_text(line, buf), &back);
+                directive_name(quoted_part(line, buf), &back);
                 // The code returns to the source itself: no header part here.
                 if (name_matches(back, src->name)) {
                     line = next_of(line);
@@ -550,7 +573,9 @@ bool hdr_span_equal(const FileDesc *src, const FileDesc *rec, const DescLine *e,
     }
     char ebuf[SYM_LINE_MAX + 1], pbuf[SYM_LINE_MAX + 1];
     for (const DescLine *p = next_of(start); p != end && p != nullptr; p = next_of(p), e = next_of(e)) {
-        if (is_counts(e) || !lines_equal(sym_line_text(e, ebuf), sym_line_text(p, pbuf))) return false;
+        if (is_counts(e)) return false;
+        if (plain_lines_equal(e, p)) continue;
+        if (!lines_equal(sym_line_text(e, ebuf), sym_line_text(p, pbuf))) return false;
     }
     return true;
 }
@@ -571,7 +596,7 @@ void hdr_tidy_sources()
             bool drop = false;
             if (is_directive(line)) {
                 LineName name;
-                directive_name(sym_line_text(line, buf), &name);
+                directive_name(quoted_part(line, buf), &name);
                 if (next != nullptr && is_directive(next)) {
                     drop = true;
                 } else if (name_matches(name, file->name)) {

@@ -374,7 +374,10 @@ FILE *plat_fopen(const char *name, const char *mode)
         std::fclose(raw);
         delete reader;
         errno = saved;
+        return nullptr;
     }
+    // Large reads reach the reader in large pieces.
+    std::setvbuf(stream, nullptr, _IOFBF, TEXT_BLOCK);
     return stream;
 }
 

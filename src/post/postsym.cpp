@@ -470,21 +470,15 @@ bool is_blank_text(const char *text)
     return true;
 }
 
-void cut_trailing_blanks(std::string &line)
-{
-    size_t end = line.size();
-    while (end > 0 && line[end - 1] == ' ') --end;
-    line.resize(end);
-}
-
 // The open symbol file read in large blocks; lines are found in the block
 // without reading it byte by byte.
 constexpr size_t READ_BLOCK = 1 << 18;
 
 struct BlockReader {
     std::vector<char> block = std::vector<char>(READ_BLOCK);
-    size_t pos = 0; // next byte to deliver
-    size_t end = 0; // bytes in block
+    size_t pos = 0;        // next byte to deliver
+    size_t end = 0;        // bytes in block
+    std::string long_line; // a line that does not stand whole in the block
 };
 BlockReader &reader = *new BlockReader; // never destroyed: symbol files are read until the end
 
@@ -504,21 +498,37 @@ int next_byte(FILE *file)
 }
 
 // One physical line: at most SYM_LINE_MAX characters are kept and the rest of
-// a longer line is dropped. A byte 0 inside a line ends its text, never the line.
-ReadResult read_raw_line(FILE *file, std::string &line)
+// a longer line is dropped. A byte 0 inside a line ends its text, never the
+// line. The text, with a terminator, lies in the block where the line stands
+// whole in it, else in a copy; it is valid until the next read.
+ReadResult read_raw_line(FILE *file, char **text, size_t *length)
 {
-    line.clear();
     if (reader.pos == reader.end && !refill(file)) return std::ferror(file) ? READ_FAILED : READ_END;
+    char *from = reader.block.data() + reader.pos;
+    size_t avail = reader.end - reader.pos;
+    char *nl = static_cast<char *>(std::memchr(from, '\n', std::min<size_t>(avail, SYM_LINE_MAX)));
+    if (nl != nullptr) {
+        // The common case: a line shorter than the limit, ended in the block.
+        reader.pos += static_cast<size_t>(nl - from) + 1;
+        size_t n = static_cast<size_t>(nl - from);
+        if (n > 0 && from[n - 1] == '\r') --n;
+        from[n] = '\0';
+        *text = from;
+        *length = strnlen(from, n);
+        return READ_LINE;
+    }
+    std::string &line = reader.long_line;
+    line.clear();
     bool ended = false;
     while (line.size() < SYM_LINE_MAX) {
         if (reader.pos == reader.end && !refill(file)) break;
-        const char *from = reader.block.data() + reader.pos;
+        const char *at = reader.block.data() + reader.pos;
         size_t scan = std::min(reader.end - reader.pos, SYM_LINE_MAX - line.size());
-        const char *nl = static_cast<const char *>(std::memchr(from, '\n', scan));
-        size_t take = nl != nullptr ? static_cast<size_t>(nl - from) : scan;
-        line.append(from, take);
+        const char *end = static_cast<const char *>(std::memchr(at, '\n', scan));
+        size_t take = end != nullptr ? static_cast<size_t>(end - at) : scan;
+        line.append(at, take);
         reader.pos += take;
-        if (nl != nullptr) {
+        if (end != nullptr) {
             ++reader.pos;
             ended = true;
             break;
@@ -538,21 +548,27 @@ ReadResult read_raw_line(FILE *file, std::string &line)
     } else if (ended && !line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
+    *text = &line[0];
+    *length = strnlen(line.c_str(), line.size());
+    line.resize(*length);
     return READ_LINE;
 }
 
-// The next line that is not blank, with its trailing blanks cut.
-ReadResult read_text_line(FILE *file, std::string &line)
+// The next line that is not blank, with its trailing blanks cut; as
+// read_raw_line gives it.
+ReadResult read_text_line(FILE *file, char **text)
 {
     for (;;) {
-        ReadResult result = read_raw_line(file, line);
+        size_t length = 0;
+        ReadResult result = read_raw_line(file, text, &length);
         if (result != READ_LINE) return result;
-        if (!is_blank_text(line.c_str())) {
-            cut_trailing_blanks(line);
-            return READ_LINE;
-        }
+        char *line = *text;
+        size_t k = 0;
+        while (k < length && (line[k] == ' ' || line[k] == '\t')) ++k;
+        if (k == length) continue;
+        while (line[length - 1] == ' ') --length;
+        line[length] = '\0';
+        return READ_LINE;
     }
 }
 
@@ -929,8 +945,13 @@ void sym_read_header()
     reader.end = 0;
     std::string magic;
     std::string stamp;
-    ReadResult result = read_text_line(sym.file, magic);
-    if (result == READ_LINE) result = read_text_line(sym.file, stamp);
+    char *text = nullptr;
+    ReadResult result = read_text_line(sym.file, &text);
+    if (result == READ_LINE) {
+        magic = text;
+        result = read_text_line(sym.file, &text);
+        if (result == READ_LINE) stamp = text;
+    }
     if (result == READ_FAILED) fail_current(ERR_READ, true);
     if (result == READ_END) fail_current(ERR_SYMBOL_FILE, false);
     if (magic != SYM_MAGIC) fail_current(ERR_BAD_STAMP, false);
@@ -953,13 +974,13 @@ void sym_load_all()
 {
     cmdl_sym_rewind();
     if (cmdl_sym_name() == nullptr) err_internal_fatal(MODULE, 1681);
-    std::string line;
     for (; cmdl_sym_name() != nullptr; cmdl_sym_next()) {
         begin_file(cmdl_sym_name());
         for (;;) {
-            if (read_text_line(sym.file, line) != READ_LINE) fail_structure();
-            if (line == SYM_END_LINE) break;
-            sym_load_line(line.c_str());
+            char *line = nullptr;
+            if (read_text_line(sym.file, &line) != READ_LINE) fail_structure();
+            if (line[0] == 'E' && std::strcmp(line, SYM_END_LINE) == 0) break;
+            sym_load_line(line);
         }
         sym_close_file();
     }
@@ -1148,6 +1169,17 @@ const char *sym_line_stored_text(const DescLine *line)
 int32_t sym_line_probe_type(const DescLine *line)
 {
     return line_head(line)->type;
+}
+
+bool sym_line_plain(const DescLine *line, int32_t *type, uint32_t numbers[4], const char **text)
+{
+    if (line_head(line)->form != FORM_PROBE) return false;
+    PlainProbe probe;
+    read_plain(line, &probe);
+    *type = probe.type;
+    std::memcpy(numbers, probe.values, sizeof probe.values);
+    *text = probe.text;
+    return true;
 }
 
 uint32_t sym_line_value(const DescLine *line, int k)

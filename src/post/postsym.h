@@ -101,6 +101,9 @@ const char *sym_line_text(const DescLine *line, char buf[SYM_LINE_MAX + 1]);
 const char *sym_line_stored_text(const DescLine *line);
 // The probe type of a line held as numbers (0 to 255).
 int32_t sym_line_probe_type(const DescLine *line);
+// For a line held as numbers: true, its type, its four other numbers (source
+// line, statement count, counter index, nesting) and the text after them.
+bool sym_line_plain(const DescLine *line, int32_t *type, uint32_t numbers[4], const char **text);
 // The counter value k (0 to 3) that the cache keeps for the line.
 uint32_t sym_line_value(const DescLine *line, int k);
 void sym_line_set_value(DescLine *line, int k, uint32_t value);
