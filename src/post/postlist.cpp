@@ -3,7 +3,6 @@
 #include "postlist.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -162,15 +161,6 @@ void mark_dirty(size_t end)
     err_fatal(code);
 }
 
-__attribute__((format(printf, 1, 2))) void out_printf(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int result = vfprintf(list0.out, format, args);
-    va_end(args);
-    if (result < 0) fail_file(ERR_WRITE, errno);
-}
-
 // Copies text into the line from column on, never past the last column.
 void put_text(uint32_t column, const char *text, size_t length)
 {
@@ -275,7 +265,10 @@ void ter_head(char *head, size_t size, uint32_t hits, uint32_t all, uint32_t ter
 
 void list_reset()
 {
-    if (list0.out && !list0.to_stdout) fclose(list0.out);
+    if (list0.out) {
+        out_discard();
+        if (!list0.to_stdout) fclose(list0.out);
+    }
     list0.out = nullptr;
     list0.to_stdout = 0;
     list0.name.clear();
@@ -300,6 +293,7 @@ void list_open(const char *name)
         list0.out = plat_fopen(name, "w");
         if (!list0.out) fail_file(ERR_CREATE, errno);
     }
+    out_open(list0.out, list0.name.c_str());
     blank_line();
 }
 
@@ -307,13 +301,10 @@ void list_close()
 {
     FILE *out = list0.out;
     list0.out = nullptr;
-    if (!out || list0.to_stdout) return;
+    if (!out) return;
     // The last buffered lines are written here: a failure is a write error.
-    if (fflush(out) != 0) {
-        int err = errno;
-        fclose(out);
-        fail_file(ERR_WRITE, err);
-    }
+    out_close();
+    if (list0.to_stdout) return;
     if (fclose(out) != 0) {
         err_set_args(list0.name.c_str(), strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
@@ -331,10 +322,8 @@ void list_emit_line()
     while (length > 0 && list0.line[length - 1] == ' ') length--;
     list0.line[length] = '\n';
     mark_dirty(length + 1);
-    size_t written = fwrite(list0.line, 1, length + 1, list0.out);
-    int err = errno;
+    out_write(list0.line, length + 1);
     blank_line();
-    if (written != length + 1) fail_file(ERR_WRITE, err);
 }
 
 void list_put_hits_count(uint32_t count)

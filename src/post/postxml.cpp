@@ -4,7 +4,6 @@
 #include "postxml.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -152,20 +151,11 @@ enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
     err_fatal(code);
 }
 
-__attribute__((format(printf, 1, 2))) void xml_printf(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int written = std::vfprintf(xml.out, format, args);
-    va_end(args);
-    if (written < 0) xml_fail(ERR_WRITE);
-}
-
 // Writes a template whose one "%s" takes the escaped text.
 void xml_printf_text(const char *format, const char *text)
 {
     char *escaped = xml_escape(text);
-    xml_printf(format, escaped);
+    out_printf(format, escaped);
     mem_free(escaped);
 }
 
@@ -173,7 +163,7 @@ void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32
                        const char *descr)
 {
     char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, escaped);
+    out_printf(probe_forms[form], type_name, a, b, c, escaped);
     mem_free(escaped);
 }
 
@@ -181,7 +171,7 @@ void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32
                        uint32_t d, const char *descr)
 {
     char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, d, escaped);
+    out_printf(probe_forms[form], type_name, a, b, c, d, escaped);
     mem_free(escaped);
 }
 
@@ -189,7 +179,7 @@ void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32
                        uint32_t d, uint32_t e, const char *descr)
 {
     char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, d, e, escaped);
+    out_printf(probe_forms[form], type_name, a, b, c, d, e, escaped);
     mem_free(escaped);
 }
 
@@ -197,7 +187,7 @@ void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uin
                        const char *text)
 {
     char *escaped = xml_escape(text);
-    xml_printf(format, line, sc_count, nesting, escaped);
+    out_printf(format, line, sc_count, nesting, escaped);
     mem_free(escaped);
 }
 
@@ -227,7 +217,7 @@ void xml_write_input_file(const char *element, const char *name, const char *sta
 {
     char *escaped_name = xml_escape(name);
     char *escaped_stamp = xml_escape(stamp);
-    xml_printf("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
+    out_printf("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
                element, escaped_name, escaped_stamp, element);
     mem_free(escaped_name);
     mem_free(escaped_stamp);
@@ -245,36 +235,36 @@ void xml_write_header_info()
     char now[25];
     plat_now_text(now);
 
-    xml_printf("\t<header_info>\n\t\t<vivizur_version>%s</vivizur_version>\n",
+    out_printf("\t<header_info>\n\t\t<vivizur_version>%s</vivizur_version>\n",
                post_version_string());
-    xml_printf("\t\t<copyright>vivizur is the post-processor of the vivizur project</copyright>\n");
-    xml_printf("\t\t<copyright>Copyright (C) the developers of the vivizur project</copyright>\n");
-    xml_printf("\t\t<license_notes>\n");
+    out_printf("\t\t<copyright>vivizur is the post-processor of the vivizur project</copyright>\n");
+    out_printf("\t\t<copyright>Copyright (C) the developers of the vivizur project</copyright>\n");
+    out_printf("\t\t<license_notes>\n");
     xml_write_notes();
-    xml_printf("\t\t</license_notes>\n");
+    out_printf("\t\t</license_notes>\n");
 
-    xml_printf("\t\t<symbolfiles>\n");
+    out_printf("\t\t<symbolfiles>\n");
     cmdl_sym_rewind();
     for (const char *name = cmdl_sym_name(); name != nullptr; name = cmdl_sym_name()) {
         xml_write_input_file("symbolfile", name, cmdl_sym_stamp());
         cmdl_sym_next();
     }
-    xml_printf("\t\t</symbolfiles>\n");
+    out_printf("\t\t</symbolfiles>\n");
 
-    xml_printf("\t\t<datafiles>\n");
+    out_printf("\t\t<datafiles>\n");
     cmdl_dat_rewind();
     for (const char *name = cmdl_dat_name(); name != nullptr; name = cmdl_dat_name()) {
         xml_write_input_file("datafile", name, cmdl_dat_stamp());
         cmdl_dat_next();
     }
-    xml_printf("\t\t</datafiles>\n");
+    out_printf("\t\t</datafiles>\n");
 
-    xml_printf("\t\t<chosen_source_files>\n");
+    out_printf("\t\t<chosen_source_files>\n");
     xml_write_patterns(cmdl_include_patterns());
-    xml_printf("\t\t</chosen_source_files>\n");
-    xml_printf("\t\t<unchosen_source_files>\n");
+    out_printf("\t\t</chosen_source_files>\n");
+    out_printf("\t\t<unchosen_source_files>\n");
     xml_write_patterns(cmdl_exclude_patterns());
-    xml_printf("\t\t</unchosen_source_files>\n");
+    out_printf("\t\t</unchosen_source_files>\n");
 
     xml_printf_text("\t\t<report_generated>%s</report_generated>\n", now);
     xml_printf_text("\t\t<requested_coverage_view>%s</requested_coverage_view>\n",
@@ -286,17 +276,17 @@ void xml_write_header_info()
                     conf_get_param(CONF_EXECUTION_COST_TYPE));
     xml_printf_text("\t\t<execution_cost_scaling>%s</execution_cost_scaling>\n",
                     conf_get_param(CONF_TICK));
-    xml_printf("\t</header_info>\n\n");
+    out_printf("\t</header_info>\n\n");
 }
 
 void xml_write_notices()
 {
-    xml_printf("\t<vivizur_notices>\n");
+    out_printf("\t<vivizur_notices>\n");
     SList *notices = err_notice_list();
     for (void *text = slist_first(notices); text != nullptr; text = slist_next(notices)) {
         xml_printf_text("\t\t<notice>%s</notice>\n", static_cast<const char *>(text));
     }
-    xml_printf("\t</vivizur_notices>\n\n");
+    out_printf("\t</vivizur_notices>\n\n");
 }
 
 void xml_write_instr_mode()
@@ -514,16 +504,16 @@ void xml_write_probe(ProbeItem &record)
 
 void xml_write_element_u32(const char *tabs, const char *tag, uint32_t value)
 {
-    xml_printf("%s<%s>%u</%s>\n", tabs, tag, value, tag);
+    out_printf("%s<%s>%u</%s>\n", tabs, tag, value, tag);
 }
 
 void xml_write_costs()
 {
     const ProbeItem &function = xml.function;
     if (!xml.mode.inclusive_timing && !xml.mode.exclusive_timing) {
-        xml_printf("\t\t\t<total_execution_cost></total_execution_cost>\n");
-        xml_printf("\t\t\t<average_execution_cost></average_execution_cost>\n");
-        xml_printf("\t\t\t<max_execution_cost></max_execution_cost>\n");
+        out_printf("\t\t\t<total_execution_cost></total_execution_cost>\n");
+        out_printf("\t\t\t<average_execution_cost></average_execution_cost>\n");
+        out_printf("\t\t\t<max_execution_cost></max_execution_cost>\n");
         return;
     }
     int32_t tick = conf_tick();
@@ -535,20 +525,20 @@ void xml_write_costs()
     }
     double average = total;
     if (function.value0 > 1) average /= function.value0;
-    xml_printf("\t\t\t<total_execution_cost>%d</total_execution_cost>\n", total);
-    xml_printf("\t\t\t<average_execution_cost>%.1f</average_execution_cost>\n", average);
-    xml_printf("\t\t\t<max_execution_cost>%d</max_execution_cost>\n", maximum);
+    out_printf("\t\t\t<total_execution_cost>%d</total_execution_cost>\n", total);
+    out_printf("\t\t\t<average_execution_cost>%.1f</average_execution_cost>\n", average);
+    out_printf("\t\t\t<max_execution_cost>%d</max_execution_cost>\n", maximum);
 }
 
 void xml_write_function_head()
 {
     if (xml.head_written) return;
     const ProbeItem &function = xml.function;
-    if (!xml.params_written) xml_printf("\t\t\t<parameters></parameters>\n");
+    if (!xml.params_written) out_printf("\t\t\t<parameters></parameters>\n");
     xml_write_element_u32("\t\t\t", "defined_at_line", function.line);
     xml_write_element_u32("\t\t\t", "call_count", function.value0);
     xml_write_costs();
-    xml_printf("\t\t\t<body>\n");
+    out_printf("\t\t\t<body>\n");
     const char *descr = xml_format_descr(0, function.text);
     xml_write_probe_1(function.value0 == 0 ? FORM_COUNT1_ALARMED : FORM_COUNT1,
                       list_probe_xml_name(0), function.value0, function.line, function.sc_count,
@@ -582,13 +572,13 @@ void xml_write_function_end()
         xml.mcdc_pending = false;
     }
     tally_add(&xml.file_totals.tally, xml.function_tally.all, xml.function_tally.untested);
-    xml_printf("\t\t\t</body>\n\t\t\t<function_summary>\n");
+    out_printf("\t\t\t</body>\n\t\t\t<function_summary>\n");
     xml_write_tally("\t\t\t\t", xml.function_tally);
     bool available = xml.mode.decision && xml.stmt_available;
     xml_write_statement_summary("\t\t\t\t", available, xml.function_stmt_hits,
                                 xml.function_stmt_all);
-    xml_printf("\t\t\t\t<statement_available>%s</statement_available>\n", available ? "yes" : "no");
-    xml_printf("\t\t\t</function_summary>\n\t\t</function>\n");
+    out_printf("\t\t\t\t<statement_available>%s</statement_available>\n", available ? "yes" : "no");
+    out_printf("\t\t\t</function_summary>\n\t\t</function>\n");
 }
 
 // Feeds the function and its probe records to the statement tree, reading
@@ -648,7 +638,7 @@ int32_t xml_write_function()
     ProbeItem *top = prof_pending_top_linedir();
     if (!item_empty(top)) {
         char *escaped = xml_escape(top->text);
-        xml_printf("\t\t<probe type=\"linedir\"\n"
+        out_printf("\t\t<probe type=\"linedir\"\n"
                    "\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
                    top->line, 0u, 0u, escaped);
         mem_free(escaped);
@@ -673,12 +663,12 @@ int32_t xml_write_function()
 void xml_write_file_header()
 {
     xml_printf_text("\t<file name=\"%s\">\n", xml.file_name);
-    xml_printf("\t\t<file_type>%s</file_type>\n", xml.is_header ? "header" : "source");
+    out_printf("\t\t<file_type>%s</file_type>\n", xml.is_header ? "header" : "source");
     xml_write_instr_mode();
     char stamp[25];
     plat_asctime(sym_cur_instr_time(), stamp);
     xml_printf_text("\t\t<instrumentation_timestamp>%s</instrumentation_timestamp>\n", stamp);
-    xml_printf("\t\t<instrumentation_fingerprint>0x%08x</instrumentation_fingerprint>\n",
+    out_printf("\t\t<instrumentation_fingerprint>0x%08x</instrumentation_fingerprint>\n",
                sym_cur_fingerprint());
     xml_write_element_u32("\t\t", "sym_rewrite_count", xml.sym_rewrite);
     xml_write_element_u32("\t\t", "sym_update_count", xml.sym_update);
@@ -699,13 +689,13 @@ void xml_write_file_summary(bool is_header)
 {
     const XmlTotals &file = xml.file_totals;
     totals_add(&xml.report_totals, file);
-    xml_printf("\t\t<file_summary>\n");
+    out_printf("\t\t<file_summary>\n");
     xml_write_element_u32("\t\t\t", "functions", file.functions);
     xml_write_element_u32("\t\t\t", "lines", is_header ? 0 : sym_prev_source_lines());
     xml_write_tally("\t\t\t", file.tally);
     xml_write_statement_summary("\t\t\t", xml.mode.decision, file.stmt_hits, file.stmt_all);
     xml_write_element_u32("\t\t\t", "statement_na_functions", file.stmt_na_functions);
-    xml_printf("\t\t</file_summary>\n\t</file>\n\n");
+    out_printf("\t\t</file_summary>\n\t</file>\n\n");
 }
 
 void xml_begin_file(ModesSeen &seen)
@@ -756,7 +746,7 @@ uint32_t count_header_records()
 void xml_write_overall_summary(const ModesSeen &seen)
 {
     const XmlTotals &report = xml.report_totals;
-    xml_printf("\t<overall_summary>\n");
+    out_printf("\t<overall_summary>\n");
     uint32_t words = 0;
     std::string views = list_view_words(&seen, cmdl_coverage_view(), &words);
     if (words >= 2) views = "mixed " + views;
@@ -769,7 +759,7 @@ void xml_write_overall_summary(const ModesSeen &seen)
     xml_write_statement_summary("\t\t", seen.decision || seen.multicondition, report.stmt_hits,
                                 report.stmt_all);
     xml_write_element_u32("\t\t", "statement_na_functions", report.stmt_na_functions);
-    xml_printf("\t</overall_summary>\n\n");
+    out_printf("\t</overall_summary>\n\n");
 }
 
 } // namespace
@@ -938,27 +928,23 @@ void xml_write_report(const char *name)
         xml.out = plat_fopen(name, "w");
         if (xml.out == nullptr) xml_fail(ERR_CREATE);
     }
+    out_open(xml.out, xml.out_name.c_str());
     // Vectors that an earlier report left must not pair with this report's.
     xml_discard_vectors();
 
-    xml_printf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
+    out_printf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
     xml_write_header_info();
     xml_write_notices();
     ModesSeen seen{};
     xml_write_files(seen);
     xml_write_overall_summary(seen);
-    xml_printf("</zor_xml_report>\n");
+    out_printf("</zor_xml_report>\n");
 
     FILE *out = xml.out;
     xml.out = nullptr;
-    if (xml.to_stdout) return;
     // The text still buffered is written here: a failure is a failed write.
-    if (std::fflush(out) != 0) {
-        int failure = errno;
-        std::fclose(out);
-        err_set_args(xml.out_name.c_str(), std::strerror(failure));
-        err_fatal(ERR_WRITE);
-    }
+    out_close();
+    if (xml.to_stdout) return;
     if (std::fclose(out) != 0) {
         err_set_args(xml.out_name.c_str(), std::strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
