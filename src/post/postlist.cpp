@@ -200,7 +200,9 @@ size_t expand_template(char *work, const char *templ, const char *text, uint32_t
             continue;
         }
         t++;
-        for (; *insert && n < WORK_SIZE - 1; insert++) work[n++] = *insert;
+        size_t length = strnlen(insert, WORK_SIZE - 1 - n);
+        memcpy(work + n, insert, length);
+        n += length;
     }
     work[n] = '\0';
     return n;

@@ -43,6 +43,32 @@ bool same_path_char(char a, char b)
     return turned(a) == turned(b) || (a == '/' && b == '\\') || (a == '\\' && b == '/');
 }
 
+uint32_t decimal_digits(uint32_t value)
+{
+    uint32_t count = 1;
+    for (uint64_t bound = 10; value >= bound; bound *= 10) count++;
+    return count;
+}
+
+// The digits of value, two at a time, ending just before end.
+void put_digits(char *end, uint32_t value)
+{
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(end - 2, pairs + 2 * value, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+}
+
 // Hands the buffered bytes to the stream and flushes it, so that nothing of
 // the report waits in the stream either; false with errno on a failure.
 bool out_drain()
@@ -194,15 +220,10 @@ char *str_replace_all(char *text, const char *from, const char *to)
 
 char *fmt_u32(char *to, uint32_t value, uint32_t width)
 {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    uint32_t count = decimal_digits(value);
     for (; width > count; width--) *to++ = ' ';
-    while (count > 0) *to++ = digits[--count];
-    return to;
+    put_digits(to + count, value);
+    return to + count;
 }
 
 char *fmt_i32(char *to, int32_t value, uint32_t width)
@@ -210,16 +231,11 @@ char *fmt_i32(char *to, int32_t value, uint32_t width)
     if (value >= 0) return fmt_u32(to, static_cast<uint32_t>(value), width);
     // The magnitude of INT32_MIN fits only the unsigned type.
     uint32_t magnitude = 0u - static_cast<uint32_t>(value);
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    for (; width > count + 1; width--) *to++ = ' ';
-    *to++ = '-';
-    while (count > 0) *to++ = digits[--count];
-    return to;
+    uint32_t count = decimal_digits(magnitude) + 1;
+    for (; width > count; width--) *to++ = ' ';
+    *to = '-';
+    put_digits(to + count, magnitude);
+    return to + count;
 }
 
 char *fmt_hex8(char *to, uint32_t value)

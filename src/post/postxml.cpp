@@ -210,41 +210,48 @@ enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
     err_fatal(code);
 }
 
-// Writes text escaped, a piece at a time, so that the room it needs stays
-// small whatever its length.
-void xml_put_escaped(const char *text)
+constexpr size_t TEMPLATE_TEXTS_MAX = 4;
+
+char *put(char *to, const char *text, size_t length)
 {
-    if (text == nullptr) return;
-    constexpr size_t PIECE = 4096;
-    for (size_t length = std::strlen(text); length > 0;) {
-        size_t piece = length < PIECE ? length : PIECE;
-        out_used(escape_into(out_room(ESCAPE_MAX * piece), text, piece));
-        text += piece;
-        length -= piece;
-    }
+    std::memcpy(to, text, length);
+    return to + length;
 }
 
-// Writes a template of this module: each "%s" takes the next of texts,
-// escaped, and each "%u" the next of numbers.
-void xml_put_template(const char *form, const char *const *texts, const uint32_t *numbers)
+// Writes a template of this module: each "%s" takes the next of the texts,
+// escaped, and each "%u" the next of the numbers. The room for all of it is
+// taken at once, so that the pieces are copied without a check each.
+void xml_put_template(const char *form, const char *const *texts, size_t text_count,
+                      const uint32_t *numbers, size_t number_count)
 {
+    if (text_count > TEMPLATE_TEXTS_MAX) err_internal_fatal(XML_MODULE, 412);
+    size_t lengths[TEMPLATE_TEXTS_MAX];
+    size_t room = std::strlen(form) + 10 * number_count;
+    for (size_t k = 0; k < text_count; ++k) {
+        lengths[k] = texts[k] != nullptr ? std::strlen(texts[k]) : 0;
+        room += ESCAPE_MAX * lengths[k];
+    }
+    char *to = out_room(room);
+    size_t text_no = 0;
+    size_t number_no = 0;
     for (const char *percent; (percent = std::strchr(form, '%')) != nullptr; form = percent + 2) {
-        out_write(form, static_cast<size_t>(percent - form));
-        if (percent[1] == 's') {
-            xml_put_escaped(*texts++);
-        } else if (percent[1] == 'u') {
-            out_u32(*numbers++, 0);
+        to = put(to, form, static_cast<size_t>(percent - form));
+        if (percent[1] == 's' && text_no < text_count) {
+            to = escape_into(to, texts[text_no], lengths[text_no]);
+            text_no++;
+        } else if (percent[1] == 'u' && number_no < number_count) {
+            to = fmt_u32(to, numbers[number_no++], 0);
         } else {
-            err_internal_fatal(XML_MODULE, 412);
+            err_internal_fatal(XML_MODULE, 424);
         }
     }
-    out_text(form);
+    out_used(put(to, form, std::strlen(form)));
 }
 
 // Writes a template whose one "%s" takes the escaped text.
 void xml_write_text(const char *format, const char *text)
 {
-    xml_put_template(format, &text, nullptr);
+    xml_put_template(format, &text, 1, nullptr, 0);
 }
 
 void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
@@ -252,7 +259,7 @@ void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32
 {
     const char *const texts[] = {type_name, descr};
     const uint32_t numbers[] = {a, b, c};
-    xml_put_template(probe_forms[form], texts, numbers);
+    xml_put_template(probe_forms[form], texts, 2, numbers, 3);
 }
 
 void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
@@ -260,7 +267,7 @@ void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32
 {
     const char *const texts[] = {type_name, descr};
     const uint32_t numbers[] = {a, b, c, d};
-    xml_put_template(probe_forms[form], texts, numbers);
+    xml_put_template(probe_forms[form], texts, 2, numbers, 4);
 }
 
 void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
@@ -268,14 +275,14 @@ void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32
 {
     const char *const texts[] = {type_name, descr};
     const uint32_t numbers[] = {a, b, c, d, e};
-    xml_put_template(probe_forms[form], texts, numbers);
+    xml_put_template(probe_forms[form], texts, 2, numbers, 5);
 }
 
 void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uint32_t nesting,
                        const char *text)
 {
     const uint32_t numbers[] = {line, sc_count, nesting};
-    xml_put_template(format, &text, numbers);
+    xml_put_template(format, &text, 1, numbers, 3);
 }
 
 bool item_empty(const ProbeItem *item) { return item->text[0] == '\0'; }
@@ -305,7 +312,7 @@ void xml_write_input_file(const char *element, const char *name, const char *sta
     const char *const texts[] = {element, name, stamp, element};
     xml_put_template("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n"
                      "\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
-                     texts, nullptr);
+                     texts, 4, nullptr, 0);
 }
 
 void xml_write_patterns(SList *patterns)
@@ -589,14 +596,17 @@ void xml_write_probe(ProbeItem &record)
 
 void xml_write_element_u32(const char *tabs, const char *tag, uint32_t value)
 {
-    out_text(tabs);
-    out_char('<');
-    out_text(tag);
-    out_char('>');
-    out_u32(value, 0);
-    out_text("</");
-    out_text(tag);
-    out_text(">\n");
+    size_t tabs_length = std::strlen(tabs);
+    size_t tag_length = std::strlen(tag);
+    char *to = out_room(tabs_length + 2 * tag_length + 16);
+    to = put(to, tabs, tabs_length);
+    *to++ = '<';
+    to = put(to, tag, tag_length);
+    *to++ = '>';
+    to = fmt_u32(to, value, 0);
+    to = put(to, "</", 2);
+    to = put(to, tag, tag_length);
+    out_used(put(to, ">\n", 2));
 }
 
 void xml_write_costs()
