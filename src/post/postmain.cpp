@@ -14,7 +14,7 @@
 namespace {
 
 constexpr size_t STDOUT_BUFFER_SIZE = 1024 * 1024;
-// Standard output's buffer; the system would take a size only with a buffer.
+// Standard output's buffer: the C library takes a size only along with one.
 char stdout_buffer[STDOUT_BUFFER_SIZE];
 
 void out_of_memory()
