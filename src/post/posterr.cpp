@@ -126,7 +126,7 @@ bool err_is_real_error(int32_t code)
 
 void err_internal_at(const char *module, uint32_t line)
 {
-    std::fflush(stdout);
+    out_flush_stdout();
     std::fprintf(stderr, "** Please notify vendor about error on\n** line %lu, module %s\n\n",
                  static_cast<unsigned long>(line), module);
     std::fflush(stderr);
@@ -240,6 +240,7 @@ SList *err_notice_list()
 [[noreturn]] void err_exit(int status)
 {
     plat_run_cleanup();
+    out_settle();
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(status);

@@ -3,7 +3,6 @@
 #include "postlist.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -162,15 +161,6 @@ void mark_dirty(size_t end)
     err_fatal(code);
 }
 
-__attribute__((format(printf, 1, 2))) void out_printf(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int result = vfprintf(list0.out, format, args);
-    va_end(args);
-    if (result < 0) fail_file(ERR_WRITE, errno);
-}
-
 // Copies text into the line from column on, never past the last column.
 void put_text(uint32_t column, const char *text, size_t length)
 {
@@ -202,7 +192,7 @@ size_t expand_template(char *work, const char *templ, const char *text, uint32_t
         if (t[0] == '%' && t[1] == 's') {
             insert = text;
         } else if (t[0] == '%' && t[1] == 'u') {
-            snprintf(number, sizeof number, "%u", eval_no);
+            *fmt_u32(number, eval_no, 0) = '\0';
             insert = number;
         }
         if (!insert) {
@@ -210,7 +200,9 @@ size_t expand_template(char *work, const char *templ, const char *text, uint32_t
             continue;
         }
         t++;
-        for (; *insert && n < WORK_SIZE - 1; insert++) work[n++] = *insert;
+        size_t length = strnlen(insert, WORK_SIZE - 1 - n);
+        memcpy(work + n, insert, length);
+        n += length;
     }
     work[n] = '\0';
     return n;
@@ -266,16 +258,65 @@ void write_banner(const char *title, int before, int after)
     list_write_notes();
 }
 
-void ter_head(char *head, size_t size, uint32_t hits, uint32_t all, uint32_t ter)
+// A number right-aligned in width columns of the line.
+void put_number(uint32_t column, uint32_t value, uint32_t width)
 {
-    snprintf(head, size, "***TER %3u %% (%3u/%3u)", ter, hits, all);
+    char text[16];
+    put_text(column, text, static_cast<size_t>(fmt_u32(text, value, width) - text));
+}
+
+void put_signed(uint32_t column, int32_t value, uint32_t width)
+{
+    char text[16];
+    put_text(column, text, static_cast<size_t>(fmt_i32(text, value, width) - text));
+}
+
+void write_line(const char *text)
+{
+    out_text(text);
+    out_char('\n');
+}
+
+// " 66 % (  2/  3)", the figures of a TER line.
+void write_ter_figures(uint32_t ter, uint32_t hits, uint32_t all)
+{
+    out_u32(ter, 3);
+    out_text(" % (");
+    out_u32(hits, 3);
+    out_char('/');
+    out_u32(all, 3);
+    out_char(')');
+}
+
+void write_ter_head(uint32_t hits, uint32_t all, uint32_t ter)
+{
+    out_text("***TER ");
+    write_ter_figures(ter, hits, all);
+}
+
+// A statement line of a function or file; without statement points it shows
+// 100 % of none.
+void write_statement_ter(uint32_t hits, uint32_t all, uint32_t ter, uint32_t na_functions)
+{
+    out_text("       ");
+    write_ter_figures(hits == 0 && all == 0 ? 100 : ter, hits, all);
+    out_text(" statement");
+    if (na_functions != 0) {
+        out_text(" (N.A. for ");
+        out_u32(na_functions, 0);
+        out_text(" functions)");
+    }
+    out_char('\n');
 }
 
 } // namespace
 
 void list_reset()
 {
-    if (list0.out && !list0.to_stdout) fclose(list0.out);
+    if (list0.out) {
+        out_discard();
+        if (!list0.to_stdout) fclose(list0.out);
+    }
     list0.out = nullptr;
     list0.to_stdout = 0;
     list0.name.clear();
@@ -300,6 +341,7 @@ void list_open(const char *name)
         list0.out = plat_fopen(name, "w");
         if (!list0.out) fail_file(ERR_CREATE, errno);
     }
+    out_open(list0.out, list0.name.c_str());
     blank_line();
 }
 
@@ -307,13 +349,10 @@ void list_close()
 {
     FILE *out = list0.out;
     list0.out = nullptr;
-    if (!out || list0.to_stdout) return;
+    if (!out) return;
     // The last buffered lines are written here: a failure is a write error.
-    if (fflush(out) != 0) {
-        int err = errno;
-        fclose(out);
-        fail_file(ERR_WRITE, err);
-    }
+    out_close();
+    if (list0.to_stdout) return;
     if (fclose(out) != 0) {
         err_set_args(list0.name.c_str(), strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
@@ -331,24 +370,18 @@ void list_emit_line()
     while (length > 0 && list0.line[length - 1] == ' ') length--;
     list0.line[length] = '\n';
     mark_dirty(length + 1);
-    size_t written = fwrite(list0.line, 1, length + 1, list0.out);
-    int err = errno;
+    out_write(list0.line, length + 1);
     blank_line();
-    if (written != length + 1) fail_file(ERR_WRITE, err);
 }
 
 void list_put_hits_count(uint32_t count)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%10u", count);
-    put_text(0, text);
+    put_number(0, count, 10);
 }
 
 void list_put_false_count(uint32_t count)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%10u", count);
-    put_text(11, text);
+    put_number(11, count, 10);
 }
 
 void list_put_marker(char marker)
@@ -359,9 +392,7 @@ void list_put_marker(char marker)
 
 void list_put_line_number(uint32_t line)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%5u", line);
-    put_text(24, text);
+    put_number(24, line, 5);
 }
 
 void list_put_time_row(const char *function, uint32_t line, uint32_t calls, int32_t total,
@@ -372,16 +403,13 @@ void list_put_time_row(const char *function, uint32_t line, uint32_t calls, int3
     put_text(52, name);
     size_t used = strlen(name);
     if (used < LIST_LINE_SIZE - 52) put_text(static_cast<uint32_t>(52 + used), "()");
-    snprintf(text, sizeof text, "%10u", calls);
-    put_text(0, text);
-    snprintf(text, sizeof text, "%11d", total);
-    put_text(10, text);
+    put_number(0, calls, 10);
+    put_signed(10, total, 11);
+    // The rounding of the average is left to the C library.
     snprintf(text, sizeof text, "%13.1f", average);
     put_text(21, text);
-    snprintf(text, sizeof text, "%11d", maximum);
-    put_text(34, text);
-    snprintf(text, sizeof text, "%5u", line);
-    put_text(46, text);
+    put_signed(34, maximum, 11);
+    put_number(46, line, 5);
 }
 
 void list_set_nesting(uint32_t level)
@@ -434,7 +462,7 @@ void list_write_notes()
 
 void list_write_note_line(const char *text)
 {
-    out_printf("%s\n", or_empty(text));
+    write_line(or_empty(text));
 }
 
 void list_write_symbolfile_used(const char *name, const char *stamp)
@@ -445,7 +473,7 @@ void list_write_symbolfile_used(const char *name, const char *stamp)
 void list_write_datafile_used(const char *name, const char *stamp)
 {
     if (!name) {
-        out_printf("Data file(s) used     : N.A.\n");
+        out_text("Data file(s) used     : N.A.\n");
         return;
     }
     write_list_line(LIST_DAT, "Data file(s) used     : ", name, or_empty(stamp));
@@ -483,13 +511,13 @@ void list_write_notice_count(uint32_t count)
 
 void list_write_newline()
 {
-    out_printf("\n");
+    out_char('\n');
 }
 
 void list_write_monitored_file(const char *name, uint32_t is_header)
 {
-    out_printf("\nMONITORED %s FILE : %s\n", is_header ? "HEADER" : "SOURCE",
-               or_empty(name));
+    out_text(is_header ? "\nMONITORED HEADER FILE : " : "\nMONITORED SOURCE FILE : ");
+    write_line(or_empty(name));
 }
 
 void list_write_instr_mode(const InstrumentationMode *mode)
@@ -500,61 +528,56 @@ void list_write_instr_mode(const InstrumentationMode *mode)
     const char *timing = mode->inclusive_timing   ? "+inclusive_timing"
                          : mode->exclusive_timing ? "+exclusive_timing"
                                                   : "";
-    out_printf("INSTRUMENTATION MODE  : %s%s\n", first, timing);
+    out_text("INSTRUMENTATION MODE  : ");
+    out_text(first);
+    write_line(timing);
 }
 
 void list_write_column_header()
 {
-    out_printf(" HITS/TRUE      FALSE    LINE DESCRIPTION\n%s\n\n", EQUAL_ROW);
+    write_line(" HITS/TRUE      FALSE    LINE DESCRIPTION");
+    write_line(EQUAL_ROW);
+    out_char('\n');
 }
 
 void list_write_text_line(const char *text)
 {
-    out_printf("%s\n", or_empty(text));
+    write_line(or_empty(text));
 }
 
 void list_write_function_ter(const char *name, uint32_t hits, uint32_t all, uint32_t ter)
 {
-    char head[64];
-    ter_head(head, sizeof head, hits, all, ter);
-    out_printf("%s of FUNCTION %s()\n", head, or_empty(name));
+    write_ter_head(hits, all, ter);
+    out_text(" of FUNCTION ");
+    out_text(or_empty(name));
+    out_text("()\n");
 }
 
 void list_write_function_statement_ter(uint32_t hits, uint32_t all, uint32_t ter)
 {
     if (hits == 0 && all == 0) {
-        out_printf("       N.A. statement\n");
+        out_text("       N.A. statement\n");
     } else {
-        out_printf("       %3u %% (%3u/%3u) statement\n", ter, hits, all);
+        write_statement_ter(hits, all, ter, 0);
     }
 }
 
 void list_write_file_ter(const char *name, uint32_t hits, uint32_t all, uint32_t ter)
 {
-    char head[64];
-    ter_head(head, sizeof head, hits, all, ter);
-    out_printf("%s of FILE %s\n", head, or_empty(name));
+    write_ter_head(hits, all, ter);
+    out_text(" of FILE ");
+    write_line(or_empty(name));
 }
 
 void list_write_file_statement_ter(uint32_t hits, uint32_t all, uint32_t ter, uint32_t na_functions)
 {
-    if (hits == 0 && all == 0) {
-        if (na_functions == 0) {
-            out_printf("       100 %% (  0/  0) statement\n");
-        } else {
-            out_printf("       100 %% (  0/  0) statement (N.A. for %u functions)\n", na_functions);
-        }
-    } else if (na_functions == 0) {
-        out_printf("       %3u %% (%3u/%3u) statement\n", ter, hits, all);
-    } else {
-        out_printf("       %3u %% (%3u/%3u) statement (N.A. for %u functions)\n", ter, hits, all,
-                   na_functions);
-    }
+    write_statement_ter(hits, all, ter, na_functions);
 }
 
 void list_write_separator()
 {
-    out_printf("%s\n\n", DASH_ROW);
+    write_line(DASH_ROW);
+    out_char('\n');
 }
 
 void list_write_summary(uint32_t source_lines, uint32_t source_files, uint32_t headers_extracted,
@@ -589,19 +612,19 @@ void list_write_summary_statement_ter(uint32_t ter, uint32_t hits, uint32_t all,
 
 void list_write_time_header()
 {
-    out_printf(" EXECUTION      =======EXECUTION COST========\n"
-               "     COUNT      TOTAL      AVERAGE        MAX  LINE FUNCTION\n%s\n",
-               EQUAL_ROW);
+    out_text(" EXECUTION      =======EXECUTION COST========\n"
+             "     COUNT      TOTAL      AVERAGE        MAX  LINE FUNCTION\n");
+    write_line(EQUAL_ROW);
 }
 
 void list_write_symfile_times_title()
 {
-    out_printf("Instrumentation times and file names in symbol file(s):\n\n");
+    out_text("Instrumentation times and file names in symbol file(s):\n\n");
 }
 
 void list_write_datafile_times_title()
 {
-    out_printf("Instrumentation times and file names in data file(s):\n\n");
+    out_text("Instrumentation times and file names in data file(s):\n\n");
 }
 
 void list_write_instr_time_line(const char *name, int64_t instr_time, uint32_t fingerprint)
@@ -609,19 +632,32 @@ void list_write_instr_time_line(const char *name, int64_t instr_time, uint32_t f
     if (!name) err_internal_fatal("postlist", 759);
     char time_text[25];
     plat_asctime(instr_time, time_text);
-    out_printf("   %s   %08x %s\n", time_text, fingerprint, name);
+    out_text("   ");
+    out_text(time_text);
+    out_text("   ");
+    out_hex8(fingerprint);
+    out_char(' ');
+    write_line(name);
 }
 
 void list_write_counters(uint32_t F, uint32_t J, uint32_t D, uint32_t C, uint32_t T, uint32_t rwr,
                          uint32_t upd)
 {
-    out_printf("      counters: F: %u, J: %u, D: %u, C: %u, T: %u, rwr: %u, upd: %u\n", F, J, D, C,
-               T, rwr, upd);
+    const char *const labels[] = {"      counters: F: ", ", J: ", ", D: ", ", C: ", ", T: ",
+                                  ", rwr: ", ", upd: "};
+    const uint32_t values[] = {F, J, D, C, T, rwr, upd};
+    for (size_t k = 0; k < sizeof values / sizeof values[0]; k++) {
+        out_text(labels[k]);
+        out_u32(values[k], 0);
+    }
+    out_char('\n');
 }
 
 void list_write_source_file_count(uint32_t count)
 {
-    out_printf("Source files: %u\n", count);
+    out_text("Source files: ");
+    out_u32(count, 0);
+    out_char('\n');
 }
 
 void list_format_probe_descr(int32_t type, const char *text, uint32_t eval_no)

@@ -13,6 +13,10 @@
 
 namespace {
 
+constexpr size_t STDOUT_BUFFER_SIZE = 1024 * 1024;
+// Standard output's buffer: the C library takes a size only along with one.
+char stdout_buffer[STDOUT_BUFFER_SIZE];
+
 void out_of_memory()
 {
     err_fatal(ERR_NO_MEMORY);
@@ -66,8 +70,10 @@ void run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // Unbuffered, so that what goes to both streams comes out in writing order.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // Standard output fully buffered: everything written to standard error
+    // first flushes it (err_write_stderr), so the two still come out in
+    // writing order.
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, STDOUT_BUFFER_SIZE);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     plat_init_signals();
     std::set_new_handler(out_of_memory);

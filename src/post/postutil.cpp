@@ -1,5 +1,7 @@
 #include "postutil.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,12 +10,22 @@
 
 namespace {
 
+// Large enough that a report is written in few system calls, small enough
+// that a failing output is found while a listing of a few hundred KB is
+// still being written.
+constexpr size_t OUT_BUFFER_SIZE = 256 * 1024;
+
 // The version, the build date and time, kept in the program file for tools
 // that read it; the program itself never prints it.
 [[gnu::used]] const char version_info[] = "$VERSIONINFO$9.1.4.1$Apr  8 2022$14:17:47$$";
 
 struct {
-    char version[24]; // "9.1.4.1" once formatted
+    char version[24];     // "9.1.4.1" once formatted
+    FILE *out_stream;     // the report being written, null between reports
+    std::string out_name; // its name in error messages
+    char *out_data;       // the buffer, kept from the first report on
+    size_t out_size;      // its size; grows only for a text larger than it
+    size_t out_used;      // bytes waiting in it
 } util;
 
 // ASCII letters a to z in upper case; every other byte as it stands, taken as
@@ -29,6 +41,52 @@ signed char turned(char c)
 bool same_path_char(char a, char b)
 {
     return turned(a) == turned(b) || (a == '/' && b == '\\') || (a == '\\' && b == '/');
+}
+
+uint32_t decimal_digits(uint32_t value)
+{
+    uint32_t count = 1;
+    for (uint64_t bound = 10; value >= bound; bound *= 10) count++;
+    return count;
+}
+
+// The digits of value, two at a time, ending just before end.
+void put_digits(char *end, uint32_t value)
+{
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(end - 2, pairs + 2 * value, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+}
+
+// Hands the buffered bytes to the stream and flushes it, so that nothing of
+// the report waits in the stream either; false with errno on a failure.
+bool out_drain()
+{
+    size_t used = util.out_used;
+    util.out_used = 0;
+    if (used != 0 && std::fwrite(util.out_data, 1, used, util.out_stream) != used) return false;
+    return std::fflush(util.out_stream) == 0;
+}
+
+// Nothing more goes to a report whose writing failed.
+[[noreturn]] void out_fail()
+{
+    int failure = errno;
+    util.out_stream = nullptr;
+    util.out_used = 0;
+    err_set_args(util.out_name.c_str(), std::strerror(failure));
+    err_fatal(ERR_WRITE);
 }
 
 } // namespace
@@ -160,9 +218,146 @@ char *str_replace_all(char *text, const char *from, const char *to)
     return text;
 }
 
+char *fmt_u32(char *to, uint32_t value, uint32_t width)
+{
+    uint32_t count = decimal_digits(value);
+    for (; width > count; width--) *to++ = ' ';
+    put_digits(to + count, value);
+    return to + count;
+}
+
+char *fmt_i32(char *to, int32_t value, uint32_t width)
+{
+    if (value >= 0) return fmt_u32(to, static_cast<uint32_t>(value), width);
+    // The magnitude of INT32_MIN fits only the unsigned type.
+    uint32_t magnitude = 0u - static_cast<uint32_t>(value);
+    uint32_t count = decimal_digits(magnitude) + 1;
+    for (; width > count; width--) *to++ = ' ';
+    *to = '-';
+    put_digits(to + count, magnitude);
+    return to + count;
+}
+
+char *fmt_hex8(char *to, uint32_t value)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) *to++ = hex[(value >> shift) & 0xf];
+    return to;
+}
+
+void out_open(FILE *stream, const char *name)
+{
+    if (util.out_data == nullptr) {
+        util.out_data = static_cast<char *>(mem_alloc(OUT_BUFFER_SIZE));
+        util.out_size = OUT_BUFFER_SIZE;
+    }
+    // This buffer is the report's only one: a file stream would only copy.
+    if (stream != stdout) std::setvbuf(stream, nullptr, _IONBF, 0);
+    util.out_stream = stream;
+    util.out_name = name;
+    util.out_used = 0;
+}
+
+char *out_room(size_t size)
+{
+    if (util.out_size - util.out_used < size) {
+        if (!out_drain()) out_fail();
+        if (util.out_size < size) {
+            util.out_data = static_cast<char *>(mem_realloc(util.out_data, size));
+            util.out_size = size;
+        }
+    }
+    return util.out_data + util.out_used;
+}
+
+void out_used(char *end)
+{
+    util.out_used = static_cast<size_t>(end - util.out_data);
+}
+
+void out_write(const char *text, size_t length)
+{
+    char *to = out_room(length);
+    std::memcpy(to, text, length);
+    util.out_used += length;
+}
+
+void out_text(const char *text)
+{
+    out_write(text, std::strlen(text));
+}
+
+void out_char(char c)
+{
+    *out_room(1) = c;
+    util.out_used++;
+}
+
+void out_u32(uint32_t value, uint32_t width)
+{
+    out_used(fmt_u32(out_room(width > 10 ? width : 10), value, width));
+}
+
+void out_i32(int32_t value, uint32_t width)
+{
+    out_used(fmt_i32(out_room(width > 11 ? width : 11), value, width));
+}
+
+void out_hex8(uint32_t value)
+{
+    out_used(fmt_hex8(out_room(8), value));
+}
+
+void out_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    size_t room = util.out_size - util.out_used;
+    int length = std::vsnprintf(util.out_data + util.out_used, room, format, args);
+    if (length >= 0 && static_cast<size_t>(length) >= room) {
+        // The text did not fit: it is formatted again where it does.
+        char *to = out_room(static_cast<size_t>(length) + 1);
+        length = std::vsnprintf(to, static_cast<size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+    va_end(args);
+    if (length < 0) err_internal_fatal("postutil", 290);
+    util.out_used += static_cast<size_t>(length);
+}
+
+void out_close()
+{
+    if (util.out_stream == nullptr) return;
+    if (!out_drain()) out_fail();
+    util.out_stream = nullptr;
+}
+
+void out_flush_stdout()
+{
+    // Bytes of the report that cannot be written here come before the text
+    // that is due on standard error, so their failure is the one reported.
+    if (util.out_stream == stdout && !out_drain()) out_fail();
+    std::fflush(stdout);
+}
+
+void out_settle()
+{
+    if (util.out_stream != nullptr) out_drain();
+    util.out_stream = nullptr;
+    util.out_used = 0;
+}
+
+void out_discard()
+{
+    util.out_stream = nullptr;
+    util.out_used = 0;
+}
+
 void err_write_stderr(const char *text)
 {
-    std::fflush(stdout);
+    out_flush_stdout();
     std::fputs(text, stderr);
     std::fflush(stderr);
 }

@@ -1,10 +1,12 @@
 // Shared services of every module: memory that ends the run when it runs out,
-// the text and file-name helpers, the standard-error writer and the version text.
+// the text and file-name helpers, the report output buffer with its number
+// formatting, the standard-error writer and the version text.
 #ifndef POSTUTIL_H
 #define POSTUTIL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Memory: a failing allocation ends the run with "Out of memory" (error 15),
@@ -33,6 +35,42 @@ char *str_copy_bounded(char *dest, const char *src, size_t size);
 // Replaces every occurrence of from (never empty) in the heap text; the block
 // may move. Null when the working copy cannot be had (the block is then freed).
 char *str_replace_all(char *text, const char *from, const char *to);
+
+// Numbers as snprintf writes them with "%*u", "%*d" and "%08x": right-aligned
+// in width columns, never cut (a value takes at most 11 characters). They
+// write at to and return the end.
+char *fmt_u32(char *to, uint32_t value, uint32_t width);
+char *fmt_i32(char *to, int32_t value, uint32_t width);
+char *fmt_hex8(char *to, uint32_t value);
+
+// The report being written, one at a time, goes through one large buffer and
+// reaches its stream in large writes. A write that fails ends the run with
+// error 17 naming the report. Text for standard error first flushes a report
+// on standard output (err_write_stderr), so the two keep their order.
+void out_open(FILE *stream, const char *name);
+void out_write(const char *text, size_t length);
+void out_text(const char *text);
+void out_char(char c);
+void out_u32(uint32_t value, uint32_t width);
+void out_i32(int32_t value, uint32_t width);
+void out_hex8(uint32_t value);
+// Room for size bytes at the end of the buffer; out_used takes the end of
+// what was written there.
+char *out_room(size_t size);
+void out_used(char *end);
+// For the rare texts: formatted by vsnprintf straight into the buffer.
+__attribute__((format(printf, 1, 2))) void out_printf(const char *format, ...);
+// Writes what the buffer holds and flushes the stream, which stays open for
+// its owner to close; a failure is error 17.
+void out_close();
+// Writes a report on standard output that is still open, then flushes
+// standard output; a failure of the report is error 17.
+void out_flush_stdout();
+// At the end of the run: writes what a report left open holds, as closing
+// the stream would, without reporting a failure.
+void out_settle();
+// Forgets the open report without writing it (tests only).
+void out_discard();
 
 // Flushes standard output, writes text unchanged to standard error, flushes it.
 void err_write_stderr(const char *text);

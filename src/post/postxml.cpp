@@ -4,7 +4,6 @@
 #include "postxml.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +26,8 @@ constexpr const char *XML_MODULE = "postxml";
 constexpr uint32_t DESCR_TEXT_MAX = 4095;
 constexpr size_t DESCR_SIZE = DESCR_TEXT_MAX + 64;
 constexpr uint64_t MCDC_TEXT_CAPACITY = 4096;
+// The longest entity an escaped byte becomes.
+constexpr size_t ESCAPE_MAX = 6;
 
 // Coverage and statement sums of one file or of the whole report.
 struct XmlTotals {
@@ -143,6 +144,63 @@ const char *const probe_forms[] = {
 static_assert(sizeof probe_forms / sizeof probe_forms[0] == FORM_COUNT,
               "one template per probe form");
 
+// What a byte of a text becomes in the document: an entity for the five
+// markup characters, "?" for a control character, itself otherwise (also
+// from 0x80 on, which the document's encoding declares Latin-1).
+struct EscapeRow {
+    uint8_t length;
+    char text[ESCAPE_MAX];
+};
+
+struct EscapeTable {
+    EscapeRow rows[256];
+};
+
+constexpr EscapeRow escape_row(const char *text)
+{
+    EscapeRow row{};
+    while (text[row.length] != '\0') {
+        row.text[row.length] = text[row.length];
+        row.length++;
+    }
+    return row;
+}
+
+constexpr EscapeTable make_escape_table()
+{
+    EscapeTable table{};
+    for (int byte = 0; byte < 256; byte++) {
+        EscapeRow &row = table.rows[byte];
+        row.length = 1;
+        row.text[0] = static_cast<char>(byte < 32 ? '?' : byte);
+    }
+    table.rows['&'] = escape_row("&amp;");
+    table.rows['<'] = escape_row("&lt;");
+    table.rows['>'] = escape_row("&gt;");
+    table.rows['\''] = escape_row("&apos;");
+    table.rows['"'] = escape_row("&quot;");
+    return table;
+}
+
+constexpr EscapeTable ESCAPES = make_escape_table();
+
+// Escapes length bytes of text to to (room for ESCAPE_MAX per byte); returns
+// the end.
+char *escape_into(char *to, const char *text, size_t length)
+{
+    const unsigned char *from = reinterpret_cast<const unsigned char *>(text);
+    for (const unsigned char *end = from + length; from < end; ++from) {
+        const EscapeRow &row = ESCAPES.rows[*from];
+        if (row.length == 1) {
+            *to++ = row.text[0];
+        } else {
+            std::memcpy(to, row.text, ESCAPE_MAX);
+            to += row.length;
+        }
+    }
+    return to;
+}
+
 // What statement coverage says about a point: no attribute, or passed or not.
 enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
 
@@ -152,53 +210,79 @@ enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
     err_fatal(code);
 }
 
-__attribute__((format(printf, 1, 2))) void xml_printf(const char *format, ...)
+constexpr size_t TEMPLATE_TEXTS_MAX = 4;
+
+char *put(char *to, const char *text, size_t length)
 {
-    va_list args;
-    va_start(args, format);
-    int written = std::vfprintf(xml.out, format, args);
-    va_end(args);
-    if (written < 0) xml_fail(ERR_WRITE);
+    std::memcpy(to, text, length);
+    return to + length;
+}
+
+// Writes a template of this module: each "%s" takes the next of the texts,
+// escaped, and each "%u" the next of the numbers. The room for all of it is
+// taken at once, so that the pieces are copied without a check each.
+void xml_put_template(const char *form, const char *const *texts, size_t text_count,
+                      const uint32_t *numbers, size_t number_count)
+{
+    if (text_count > TEMPLATE_TEXTS_MAX) err_internal_fatal(XML_MODULE, 412);
+    size_t lengths[TEMPLATE_TEXTS_MAX];
+    size_t room = std::strlen(form) + 10 * number_count;
+    for (size_t k = 0; k < text_count; ++k) {
+        lengths[k] = texts[k] != nullptr ? std::strlen(texts[k]) : 0;
+        room += ESCAPE_MAX * lengths[k];
+    }
+    char *to = out_room(room);
+    size_t text_no = 0;
+    size_t number_no = 0;
+    for (const char *percent; (percent = std::strchr(form, '%')) != nullptr; form = percent + 2) {
+        to = put(to, form, static_cast<size_t>(percent - form));
+        if (percent[1] == 's' && text_no < text_count) {
+            to = escape_into(to, texts[text_no], lengths[text_no]);
+            text_no++;
+        } else if (percent[1] == 'u' && number_no < number_count) {
+            to = fmt_u32(to, numbers[number_no++], 0);
+        } else {
+            err_internal_fatal(XML_MODULE, 424);
+        }
+    }
+    out_used(put(to, form, std::strlen(form)));
 }
 
 // Writes a template whose one "%s" takes the escaped text.
-void xml_printf_text(const char *format, const char *text)
+void xml_write_text(const char *format, const char *text)
 {
-    char *escaped = xml_escape(text);
-    xml_printf(format, escaped);
-    mem_free(escaped);
+    xml_put_template(format, &text, 1, nullptr, 0);
 }
 
 void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
                        const char *descr)
 {
-    char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, escaped);
-    mem_free(escaped);
+    const char *const texts[] = {type_name, descr};
+    const uint32_t numbers[] = {a, b, c};
+    xml_put_template(probe_forms[form], texts, 2, numbers, 3);
 }
 
 void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
                        uint32_t d, const char *descr)
 {
-    char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, d, escaped);
-    mem_free(escaped);
+    const char *const texts[] = {type_name, descr};
+    const uint32_t numbers[] = {a, b, c, d};
+    xml_put_template(probe_forms[form], texts, 2, numbers, 4);
 }
 
 void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
                        uint32_t d, uint32_t e, const char *descr)
 {
-    char *escaped = xml_escape(descr);
-    xml_printf(probe_forms[form], type_name, a, b, c, d, e, escaped);
-    mem_free(escaped);
+    const char *const texts[] = {type_name, descr};
+    const uint32_t numbers[] = {a, b, c, d, e};
+    xml_put_template(probe_forms[form], texts, 2, numbers, 5);
 }
 
 void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uint32_t nesting,
                        const char *text)
 {
-    char *escaped = xml_escape(text);
-    xml_printf(format, line, sc_count, nesting, escaped);
-    mem_free(escaped);
+    const uint32_t numbers[] = {line, sc_count, nesting};
+    xml_put_template(format, &text, 1, numbers, 3);
 }
 
 bool item_empty(const ProbeItem *item) { return sym_item_empty(item); }
@@ -219,24 +303,22 @@ void xml_write_notes()
 {
     for (int32_t index = CONF_NOTE1; index <= CONF_NOTE5; ++index) {
         const char *note = conf_get_param(index);
-        if (note[0] != '\0') xml_printf_text("\t\t\t<license_note>%s</license_note>\n", note);
+        if (note[0] != '\0') xml_write_text("\t\t\t<license_note>%s</license_note>\n", note);
     }
 }
 
 void xml_write_input_file(const char *element, const char *name, const char *stamp)
 {
-    char *escaped_name = xml_escape(name);
-    char *escaped_stamp = xml_escape(stamp);
-    xml_printf("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
-               element, escaped_name, escaped_stamp, element);
-    mem_free(escaped_name);
-    mem_free(escaped_stamp);
+    const char *const texts[] = {element, name, stamp, element};
+    xml_put_template("\t\t\t<%s>\n\t\t\t\t<name>%s</name>\n"
+                     "\t\t\t\t<modified>%s</modified>\n\t\t\t</%s>\n",
+                     texts, 4, nullptr, 0);
 }
 
 void xml_write_patterns(SList *patterns)
 {
     for (void *pattern = slist_first(patterns); pattern != nullptr; pattern = slist_next(patterns)) {
-        xml_printf_text("\t\t\t<name>%s</name>\n", static_cast<const char *>(pattern));
+        xml_write_text("\t\t\t<name>%s</name>\n", static_cast<const char *>(pattern));
     }
 }
 
@@ -245,58 +327,58 @@ void xml_write_header_info()
     char now[25];
     plat_now_text(now);
 
-    xml_printf("\t<header_info>\n\t\t<vivizur_version>%s</vivizur_version>\n",
+    out_printf("\t<header_info>\n\t\t<vivizur_version>%s</vivizur_version>\n",
                post_version_string());
-    xml_printf("\t\t<copyright>vivizur is the post-processor of the vivizur project</copyright>\n");
-    xml_printf("\t\t<copyright>Copyright (C) the developers of the vivizur project</copyright>\n");
-    xml_printf("\t\t<license_notes>\n");
+    out_text("\t\t<copyright>vivizur is the post-processor of the vivizur project</copyright>\n");
+    out_text("\t\t<copyright>Copyright (C) the developers of the vivizur project</copyright>\n");
+    out_text("\t\t<license_notes>\n");
     xml_write_notes();
-    xml_printf("\t\t</license_notes>\n");
+    out_text("\t\t</license_notes>\n");
 
-    xml_printf("\t\t<symbolfiles>\n");
+    out_text("\t\t<symbolfiles>\n");
     cmdl_sym_rewind();
     for (const char *name = cmdl_sym_name(); name != nullptr; name = cmdl_sym_name()) {
         xml_write_input_file("symbolfile", name, cmdl_sym_stamp());
         cmdl_sym_next();
     }
-    xml_printf("\t\t</symbolfiles>\n");
+    out_text("\t\t</symbolfiles>\n");
 
-    xml_printf("\t\t<datafiles>\n");
+    out_text("\t\t<datafiles>\n");
     cmdl_dat_rewind();
     for (const char *name = cmdl_dat_name(); name != nullptr; name = cmdl_dat_name()) {
         xml_write_input_file("datafile", name, cmdl_dat_stamp());
         cmdl_dat_next();
     }
-    xml_printf("\t\t</datafiles>\n");
+    out_text("\t\t</datafiles>\n");
 
-    xml_printf("\t\t<chosen_source_files>\n");
+    out_text("\t\t<chosen_source_files>\n");
     xml_write_patterns(cmdl_include_patterns());
-    xml_printf("\t\t</chosen_source_files>\n");
-    xml_printf("\t\t<unchosen_source_files>\n");
+    out_text("\t\t</chosen_source_files>\n");
+    out_text("\t\t<unchosen_source_files>\n");
     xml_write_patterns(cmdl_exclude_patterns());
-    xml_printf("\t\t</unchosen_source_files>\n");
+    out_text("\t\t</unchosen_source_files>\n");
 
-    xml_printf_text("\t\t<report_generated>%s</report_generated>\n", now);
-    xml_printf_text("\t\t<requested_coverage_view>%s</requested_coverage_view>\n",
-                    list_view_text(cmdl_coverage_view()));
-    xml_printf_text("\t\t<vivizur_options>%s</vivizur_options>\n", cmdl_command_line());
-    xml_printf_text("\t\t<execution_cost_function>%s</execution_cost_function>\n",
-                    conf_get_param(CONF_TIMER));
-    xml_printf_text("\t\t<execution_cost_type>%s</execution_cost_type>\n",
-                    conf_get_param(CONF_EXECUTION_COST_TYPE));
-    xml_printf_text("\t\t<execution_cost_scaling>%s</execution_cost_scaling>\n",
-                    conf_get_param(CONF_TICK));
-    xml_printf("\t</header_info>\n\n");
+    xml_write_text("\t\t<report_generated>%s</report_generated>\n", now);
+    xml_write_text("\t\t<requested_coverage_view>%s</requested_coverage_view>\n",
+                   list_view_text(cmdl_coverage_view()));
+    xml_write_text("\t\t<vivizur_options>%s</vivizur_options>\n", cmdl_command_line());
+    xml_write_text("\t\t<execution_cost_function>%s</execution_cost_function>\n",
+                   conf_get_param(CONF_TIMER));
+    xml_write_text("\t\t<execution_cost_type>%s</execution_cost_type>\n",
+                   conf_get_param(CONF_EXECUTION_COST_TYPE));
+    xml_write_text("\t\t<execution_cost_scaling>%s</execution_cost_scaling>\n",
+                   conf_get_param(CONF_TICK));
+    out_text("\t</header_info>\n\n");
 }
 
 void xml_write_notices()
 {
-    xml_printf("\t<vivizur_notices>\n");
+    out_text("\t<vivizur_notices>\n");
     SList *notices = err_notice_list();
     for (void *text = slist_first(notices); text != nullptr; text = slist_next(notices)) {
-        xml_printf_text("\t\t<notice>%s</notice>\n", static_cast<const char *>(text));
+        xml_write_text("\t\t<notice>%s</notice>\n", static_cast<const char *>(text));
     }
-    xml_printf("\t</vivizur_notices>\n\n");
+    out_text("\t</vivizur_notices>\n\n");
 }
 
 void xml_write_instr_mode()
@@ -307,7 +389,7 @@ void xml_write_instr_mode()
     if (xml.mode.inclusive_timing || xml.mode.exclusive_timing) {
         text += xml.mode.inclusive_timing ? "+inclusive_timing" : "+exclusive_timing";
     }
-    xml_printf_text("\t\t<instrumentation_mode>%s</instrumentation_mode>\n", text.c_str());
+    xml_write_text("\t\t<instrumentation_mode>%s</instrumentation_mode>\n", text.c_str());
 }
 
 // ---------------------------------------------------------------- records
@@ -479,7 +561,7 @@ void xml_write_probe(ProbeItem &record)
         xml.last_stmt_reached = true;
     }
     if (type == 90) {
-        xml_printf_text("\t\t\t<parameters>%s</parameters>\n", record.text);
+        xml_write_text("\t\t\t<parameters>%s</parameters>\n", record.text);
         xml.params_written = true;
     }
     xml_write_function_head();
@@ -514,16 +596,26 @@ void xml_write_probe(ProbeItem &record)
 
 void xml_write_element_u32(const char *tabs, const char *tag, uint32_t value)
 {
-    xml_printf("%s<%s>%u</%s>\n", tabs, tag, value, tag);
+    size_t tabs_length = std::strlen(tabs);
+    size_t tag_length = std::strlen(tag);
+    char *to = out_room(tabs_length + 2 * tag_length + 16);
+    to = put(to, tabs, tabs_length);
+    *to++ = '<';
+    to = put(to, tag, tag_length);
+    *to++ = '>';
+    to = fmt_u32(to, value, 0);
+    to = put(to, "</", 2);
+    to = put(to, tag, tag_length);
+    out_used(put(to, ">\n", 2));
 }
 
 void xml_write_costs()
 {
     const ProbeItem &function = xml.function;
     if (!xml.mode.inclusive_timing && !xml.mode.exclusive_timing) {
-        xml_printf("\t\t\t<total_execution_cost></total_execution_cost>\n");
-        xml_printf("\t\t\t<average_execution_cost></average_execution_cost>\n");
-        xml_printf("\t\t\t<max_execution_cost></max_execution_cost>\n");
+        out_text("\t\t\t<total_execution_cost></total_execution_cost>\n");
+        out_text("\t\t\t<average_execution_cost></average_execution_cost>\n");
+        out_text("\t\t\t<max_execution_cost></max_execution_cost>\n");
         return;
     }
     int32_t tick = conf_tick();
@@ -535,20 +627,25 @@ void xml_write_costs()
     }
     double average = total;
     if (function.value0 > 1) average /= function.value0;
-    xml_printf("\t\t\t<total_execution_cost>%d</total_execution_cost>\n", total);
-    xml_printf("\t\t\t<average_execution_cost>%.1f</average_execution_cost>\n", average);
-    xml_printf("\t\t\t<max_execution_cost>%d</max_execution_cost>\n", maximum);
+    out_text("\t\t\t<total_execution_cost>");
+    out_i32(total, 0);
+    out_text("</total_execution_cost>\n");
+    // The rounding of the average is left to the C library.
+    out_printf("\t\t\t<average_execution_cost>%.1f</average_execution_cost>\n", average);
+    out_text("\t\t\t<max_execution_cost>");
+    out_i32(maximum, 0);
+    out_text("</max_execution_cost>\n");
 }
 
 void xml_write_function_head()
 {
     if (xml.head_written) return;
     const ProbeItem &function = xml.function;
-    if (!xml.params_written) xml_printf("\t\t\t<parameters></parameters>\n");
+    if (!xml.params_written) out_text("\t\t\t<parameters></parameters>\n");
     xml_write_element_u32("\t\t\t", "defined_at_line", function.line);
     xml_write_element_u32("\t\t\t", "call_count", function.value0);
     xml_write_costs();
-    xml_printf("\t\t\t<body>\n");
+    out_text("\t\t\t<body>\n");
     const char *descr = xml_format_descr(0, function.text);
     xml_write_probe_1(function.value0 == 0 ? FORM_COUNT1_ALARMED : FORM_COUNT1,
                       list_probe_xml_name(0), function.value0, function.line, function.sc_count,
@@ -582,13 +679,14 @@ void xml_write_function_end()
         xml.mcdc_pending = false;
     }
     tally_add(&xml.file_totals.tally, xml.function_tally.all, xml.function_tally.untested);
-    xml_printf("\t\t\t</body>\n\t\t\t<function_summary>\n");
+    out_text("\t\t\t</body>\n\t\t\t<function_summary>\n");
     xml_write_tally("\t\t\t\t", xml.function_tally);
     bool available = xml.mode.decision && xml.stmt_available;
     xml_write_statement_summary("\t\t\t\t", available, xml.function_stmt_hits,
                                 xml.function_stmt_all);
-    xml_printf("\t\t\t\t<statement_available>%s</statement_available>\n", available ? "yes" : "no");
-    xml_printf("\t\t\t</function_summary>\n\t\t</function>\n");
+    out_text(available ? "\t\t\t\t<statement_available>yes</statement_available>\n"
+                       : "\t\t\t\t<statement_available>no</statement_available>\n");
+    out_text("\t\t\t</function_summary>\n\t\t</function>\n");
 }
 
 // Feeds the function and its probe records to the statement tree, reading
@@ -647,14 +745,12 @@ int32_t xml_write_function()
 
     ProbeItem *top = prof_pending_top_linedir();
     if (!item_empty(top)) {
-        char *escaped = xml_escape(top->text);
-        xml_printf("\t\t<probe type=\"linedir\"\n"
-                   "\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
-                   top->line, 0u, 0u, escaped);
-        mem_free(escaped);
+        xml_write_linedir("\t\t<probe type=\"linedir\"\n"
+                          "\t\t   line=\"%u\" sc_count=\"%u\" nesting=\"%u\" descr=\"%s\" />\n",
+                          top->line, 0u, 0u, top->text);
         item_clear(top);
     }
-    xml_printf_text("\t\t<function name=\"%s\">\n", function.text);
+    xml_write_text("\t\t<function name=\"%s\">\n", function.text);
 
     int32_t kind = xml_read_record(&xml.item);
     xml.head_written = false;
@@ -672,14 +768,16 @@ int32_t xml_write_function()
 
 void xml_write_file_header()
 {
-    xml_printf_text("\t<file name=\"%s\">\n", xml.file_name);
-    xml_printf("\t\t<file_type>%s</file_type>\n", xml.is_header ? "header" : "source");
+    xml_write_text("\t<file name=\"%s\">\n", xml.file_name);
+    out_text(xml.is_header ? "\t\t<file_type>header</file_type>\n"
+                           : "\t\t<file_type>source</file_type>\n");
     xml_write_instr_mode();
     char stamp[25];
     plat_asctime(sym_cur_instr_time(), stamp);
-    xml_printf_text("\t\t<instrumentation_timestamp>%s</instrumentation_timestamp>\n", stamp);
-    xml_printf("\t\t<instrumentation_fingerprint>0x%08x</instrumentation_fingerprint>\n",
-               sym_cur_fingerprint());
+    xml_write_text("\t\t<instrumentation_timestamp>%s</instrumentation_timestamp>\n", stamp);
+    out_text("\t\t<instrumentation_fingerprint>0x");
+    out_hex8(sym_cur_fingerprint());
+    out_text("</instrumentation_fingerprint>\n");
     xml_write_element_u32("\t\t", "sym_rewrite_count", xml.sym_rewrite);
     xml_write_element_u32("\t\t", "sym_update_count", xml.sym_update);
     xml_write_element_u32("\t\t", "data_rewrite_count", xml.data_rewrite);
@@ -699,13 +797,13 @@ void xml_write_file_summary(bool is_header)
 {
     const XmlTotals &file = xml.file_totals;
     totals_add(&xml.report_totals, file);
-    xml_printf("\t\t<file_summary>\n");
+    out_text("\t\t<file_summary>\n");
     xml_write_element_u32("\t\t\t", "functions", file.functions);
     xml_write_element_u32("\t\t\t", "lines", is_header ? 0 : sym_prev_source_lines());
     xml_write_tally("\t\t\t", file.tally);
     xml_write_statement_summary("\t\t\t", xml.mode.decision, file.stmt_hits, file.stmt_all);
     xml_write_element_u32("\t\t\t", "statement_na_functions", file.stmt_na_functions);
-    xml_printf("\t\t</file_summary>\n\t</file>\n\n");
+    out_text("\t\t</file_summary>\n\t</file>\n\n");
 }
 
 void xml_begin_file(ModesSeen &seen)
@@ -735,7 +833,7 @@ void xml_write_files(ModesSeen &seen)
         item_clear(prof_pending_top_linedir());
         kind = xml_read_record(&xml.item);
         while (kind == SYM_ITEM_INCLUDE) {
-            xml_printf_text("\t\t<include name=\"%s\" />\n", xml.item.text);
+            xml_write_text("\t\t<include name=\"%s\" />\n", xml.item.text);
             kind = xml_read_record(&xml.item);
         }
         while (kind == SYM_ITEM_FUNCTION) kind = xml_write_function();
@@ -756,11 +854,11 @@ uint32_t count_header_records()
 void xml_write_overall_summary(const ModesSeen &seen)
 {
     const XmlTotals &report = xml.report_totals;
-    xml_printf("\t<overall_summary>\n");
+    out_text("\t<overall_summary>\n");
     uint32_t words = 0;
     std::string views = list_view_words(&seen, cmdl_coverage_view(), &words);
     if (words >= 2) views = "mixed " + views;
-    xml_printf_text("\t\t<shown_coverage_views>%s</shown_coverage_views>\n", views.c_str());
+    xml_write_text("\t\t<shown_coverage_views>%s</shown_coverage_views>\n", views.c_str());
     xml_write_element_u32("\t\t", "files", sym_count_source_files());
     xml_write_element_u32("\t\t", "headers", count_header_records());
     xml_write_element_u32("\t\t", "functions", report.functions);
@@ -769,7 +867,7 @@ void xml_write_overall_summary(const ModesSeen &seen)
     xml_write_statement_summary("\t\t", seen.decision || seen.multicondition, report.stmt_hits,
                                 report.stmt_all);
     xml_write_element_u32("\t\t", "statement_na_functions", report.stmt_na_functions);
-    xml_printf("\t</overall_summary>\n\n");
+    out_text("\t</overall_summary>\n\n");
 }
 
 } // namespace
@@ -779,38 +877,14 @@ void xml_write_overall_summary(const ModesSeen &seen)
 char *xml_escape(const char *text)
 {
     if (text == nullptr) text = "";
+    size_t length = std::strlen(text);
     size_t size = 1;
-    for (const char *p = text; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': size += 5; break;
-        case '<':
-        case '>': size += 4; break;
-        case '\'':
-        case '"': size += 6; break;
-        default: size += 1; break;
-        }
+    for (size_t k = 0; k < length; ++k) {
+        size += ESCAPES.rows[static_cast<unsigned char>(text[k])].length;
     }
-    char *result = static_cast<char *>(mem_alloc(size));
-    char *to = result;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
-        const char *entity = nullptr;
-        switch (*p) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        default: break;
-        }
-        if (entity != nullptr) {
-            size_t length = std::strlen(entity);
-            std::memcpy(to, entity, length);
-            to += length;
-        } else {
-            *to++ = *p < 32 ? '?' : static_cast<char>(*p);
-        }
-    }
-    *to = '\0';
+    // Room for the last entity copied whole.
+    char *result = static_cast<char *>(mem_alloc(size + ESCAPE_MAX));
+    *escape_into(result, text, length) = '\0';
     return result;
 }
 
@@ -938,27 +1012,23 @@ void xml_write_report(const char *name)
         xml.out = plat_fopen(name, "w");
         if (xml.out == nullptr) xml_fail(ERR_CREATE);
     }
+    out_open(xml.out, xml.out_name.c_str());
     // Vectors that an earlier report left must not pair with this report's.
     xml_discard_vectors();
 
-    xml_printf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
+    out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
     xml_write_header_info();
     xml_write_notices();
     ModesSeen seen{};
     xml_write_files(seen);
     xml_write_overall_summary(seen);
-    xml_printf("</zor_xml_report>\n");
+    out_text("</zor_xml_report>\n");
 
     FILE *out = xml.out;
     xml.out = nullptr;
-    if (xml.to_stdout) return;
     // The text still buffered is written here: a failure is a failed write.
-    if (std::fflush(out) != 0) {
-        int failure = errno;
-        std::fclose(out);
-        err_set_args(xml.out_name.c_str(), std::strerror(failure));
-        err_fatal(ERR_WRITE);
-    }
+    out_close();
+    if (xml.to_stdout) return;
     if (std::fclose(out) != 0) {
         err_set_args(xml.out_name.c_str(), std::strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);

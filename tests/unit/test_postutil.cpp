@@ -116,3 +116,103 @@ TEST(ErrWriteStderr, WritesUnchanged)
     err_write_stderr("line one\nno end");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "line one\nno end");
 }
+
+TEST(Fmt, NumbersAsSnprintfWritesThem)
+{
+    const uint32_t unsigned_values[] = {0u, 9u, 10u, 99u, 100u, 99999u, 100000u, 1234567u,
+                                        999999999u, 1000000000u, 2147483648u, 4294967295u};
+    const int32_t signed_values[] = {0, 9, -9, 10, -10, 99999, -99999, 100000,
+                                     2147483647, -2147483647, -2147483647 - 1};
+    const uint32_t widths[] = {0, 1, 3, 5, 10, 11, 12};
+    char want[32];
+    char got[32];
+    for (uint32_t width : widths) {
+        for (uint32_t value : unsigned_values) {
+            snprintf(want, sizeof want, "%*u", static_cast<int>(width), value);
+            *fmt_u32(got, value, width) = '\0';
+            EXPECT_STREQ(got, want) << "%" << width << "u of " << value;
+        }
+        for (int32_t value : signed_values) {
+            snprintf(want, sizeof want, "%*d", static_cast<int>(width), value);
+            *fmt_i32(got, value, width) = '\0';
+            EXPECT_STREQ(got, want) << "%" << width << "d of " << value;
+        }
+    }
+    for (uint32_t value : unsigned_values) {
+        snprintf(want, sizeof want, "%08x", value);
+        *fmt_hex8(got, value) = '\0';
+        EXPECT_STREQ(got, want) << value;
+    }
+}
+
+namespace {
+
+std::string file_text(const char *name)
+{
+    std::string text;
+    if (FILE *in = std::fopen(name, "rb")) {
+        char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, n);
+        std::fclose(in);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(Out, PiecesOfEverySizeArriveInOrder)
+{
+    const char *name = "test_postutil_out.txt";
+    FILE *stream = std::fopen(name, "w");
+    ASSERT_NE(stream, nullptr);
+    std::string big(300 * 1024, 'b');
+    std::string huge(700 * 1024, 'h');
+    std::string want;
+    out_open(stream, name);
+    for (int k = 0; k < 20000; k++) {
+        out_text("line ");
+        out_u32(static_cast<uint32_t>(k), 6);
+        out_char(' ');
+        out_i32(-k, 0);
+        out_char(' ');
+        out_hex8(static_cast<uint32_t>(k));
+        out_printf(" %s.\n", "end");
+        char expected[64];
+        snprintf(expected, sizeof expected, "line %6d %d %08x end.\n", k, -k, k);
+        want += expected;
+    }
+    // Texts larger than the buffer, written whole and formatted whole.
+    out_write(big.data(), big.size());
+    out_printf("%s|\n", huge.c_str());
+    char *room = out_room(3);
+    room[0] = 'x';
+    room[1] = '\n';
+    out_used(room + 2);
+    out_close();
+    std::fclose(stream);
+    want += big + huge + "|\nx\n";
+    EXPECT_EQ(file_text(name), want);
+    std::remove(name);
+}
+
+TEST(OutDeathTest, FailedWriteNamesTheOutput)
+{
+    EXPECT_EXIT(
+        {
+            FILE *stream = std::fopen("/dev/full", "w");
+            out_open(stream, "/dev/full");
+            out_text("short");
+            out_close();
+        },
+        testing::ExitedWithCode(1), "VIVIzur error 17: Cannot write file /dev/full: No space");
+    // A report on standard output is written before text for standard error.
+    EXPECT_EXIT(
+        {
+            if (!std::freopen("/dev/full", "w", stdout)) std::exit(3);
+            out_open(stdout, "stdout");
+            out_text("short");
+            err_write_stderr("never shown\n");
+        },
+        testing::ExitedWithCode(1),
+        "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
+}

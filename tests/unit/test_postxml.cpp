@@ -44,6 +44,36 @@ TEST(XmlEscape, ReplacesMarkupCharactersAndControlBytes)
     }
 }
 
+// The escaping as it was written before the table: the rules the table keeps.
+std::string escaped_by_rules(const std::string &text)
+{
+    std::string result;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        case '\'': result += "&apos;"; break;
+        case '"': result += "&quot;"; break;
+        default: result += c < 32 ? '?' : static_cast<char>(c); break;
+        }
+    }
+    return result;
+}
+
+TEST(XmlEscape, EveryByteFollowsTheRules)
+{
+    std::string all;
+    for (int byte = 1; byte < 256; ++byte) {
+        std::string alone(1, static_cast<char>(byte));
+        EXPECT_EQ(escaped(alone.c_str()), escaped_by_rules(alone)) << "byte " << byte;
+        std::string within = "a" + alone + alone + "b";
+        EXPECT_EQ(escaped(within.c_str()), escaped_by_rules(within)) << "byte " << byte;
+        all += alone;
+    }
+    EXPECT_EQ(escaped(all.c_str()), escaped_by_rules(all));
+}
+
 TEST(XmlEscape, NullTextGivesEmptyCopy)
 {
     EXPECT_EQ(escaped(nullptr), "");
