@@ -97,13 +97,30 @@ constexpr bool probe_types_ascending()
 }
 static_assert(probe_types_ascending(), "probe types in ascending order");
 
+constexpr int32_t PROBE_TYPE_LIMIT = 105; // every probe type of the table is below it
+constexpr size_t PROBE_TYPE_ROWS = sizeof PROBE_TYPES / sizeof PROBE_TYPES[0];
+
+// The row of each type below PROBE_TYPE_LIMIT, PROBE_TYPE_ROWS for none.
+struct ProbeRowIndex {
+    uint8_t row[PROBE_TYPE_LIMIT];
+};
+
+constexpr ProbeRowIndex make_probe_row_index()
+{
+    ProbeRowIndex index{};
+    for (int32_t type = 0; type < PROBE_TYPE_LIMIT; type++) index.row[type] = PROBE_TYPE_ROWS;
+    for (size_t k = 0; k < PROBE_TYPE_ROWS; k++) index.row[PROBE_TYPES[k].type] = static_cast<uint8_t>(k);
+    return index;
+}
+
+constexpr ProbeRowIndex PROBE_ROW_INDEX = make_probe_row_index();
+static_assert(PROBE_TYPES[PROBE_TYPE_ROWS - 1].type < PROBE_TYPE_LIMIT, "the index covers every type");
+
 const ProbeTypeRow *probe_row(int32_t type)
 {
-    for (const ProbeTypeRow &row : PROBE_TYPES) {
-        if (row.type == type) return &row;
-        if (row.type > type) break;
-    }
-    return nullptr;
+    if (type < 0 || type >= PROBE_TYPE_LIMIT) return nullptr;
+    uint8_t row = PROBE_ROW_INDEX.row[type];
+    return row < PROBE_TYPE_ROWS ? &PROBE_TYPES[row] : nullptr;
 }
 
 constexpr uint32_t DESCR_COLUMN = 30;

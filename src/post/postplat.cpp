@@ -55,30 +55,31 @@ ssize_t text_read(void *cookie, char *out, size_t size)
             reader->at_end = true;
         }
         const unsigned char *from = reader->block;
-        const unsigned char *stop = reader->block + got;
+        // The text ends at a Ctrl-Z.
+        const unsigned char *stop = static_cast<const unsigned char *>(std::memchr(from, 0x1A, got));
+        if (stop != nullptr) {
+            reader->at_end = true;
+        } else {
+            stop = reader->block + got;
+        }
         while (from < stop) {
-            // A carriage return held before a Ctrl-Z stands alone at the end.
-            if (reader->pending_cr && *from != 0x1A) {
+            if (reader->pending_cr) {
                 reader->pending_cr = false;
                 if (*from != '\n') emit('\r');
             }
-            // Bytes up to the next carriage return or Ctrl-Z go as they are.
-            const unsigned char *plain = from;
-            while (plain < stop && *plain != '\r' && *plain != 0x1A) ++plain;
+            // Bytes up to the next carriage return go as they are.
+            const unsigned char *cr = static_cast<const unsigned char *>(
+                std::memchr(from, '\r', static_cast<size_t>(stop - from)));
+            const unsigned char *plain = cr != nullptr ? cr : stop;
             size_t run = static_cast<size_t>(plain - from);
             size_t fits = std::min(run, size - n);
             std::memcpy(out + n, from, fits);
             n += fits;
             // At most one byte is ever over, as the room keeps one free.
             if (fits < run) reader->stash = from[fits];
-            from = plain;
-            if (from == stop) break;
-            if (*from == 0x1A) {
-                reader->at_end = true;
-                break;
-            }
+            if (cr == nullptr) break;
             reader->pending_cr = true;
-            ++from;
+            from = cr + 1;
         }
         if (reader->at_end && reader->pending_cr) {
             reader->pending_cr = false;

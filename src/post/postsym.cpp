@@ -186,9 +186,9 @@ char probe_class(int32_t type)
 // function keeps its start count and its two times, a decision and the
 // records that take the condition sums before them (70-74, 77, 85) two counts,
 // a jump or condition one; the others none.
-uint8_t kept_values(int32_t type)
+constexpr uint8_t kept_values_of(int32_t type)
 {
-    switch (probe_class(type)) {
+    switch (type < 0 || type >= PROBE_TYPE_COUNT ? '-' : PROBE_CLASS[type]) {
     case 'F': return 0x0D;
     case 'J':
     case 'T': return 0x01;
@@ -197,6 +197,24 @@ uint8_t kept_values(int32_t type)
     case 'N': return (type >= 70 && type <= 74) || type == 77 || type == 85 ? 0x03 : 0x00;
     default: return 0x00;
     }
+}
+
+struct KeptTable {
+    uint8_t kept[PROBE_TYPE_COUNT];
+};
+
+constexpr KeptTable make_kept_table()
+{
+    KeptTable table{};
+    for (int32_t type = 0; type < PROBE_TYPE_COUNT; ++type) table.kept[type] = kept_values_of(type);
+    return table;
+}
+
+constexpr KeptTable KEPT = make_kept_table();
+
+uint8_t kept_values(int32_t type)
+{
+    return type >= 0 && type < PROBE_TYPE_COUNT ? KEPT.kept[type] : 0;
 }
 
 DescLineHead *line_head(const DescLine *line)
@@ -267,7 +285,7 @@ size_t put_varint(unsigned char *out, uint32_t value)
     return n;
 }
 
-uint32_t get_varint(const unsigned char *&in)
+inline uint32_t get_varint(const unsigned char *&in)
 {
     uint32_t value = 0;
     for (uint32_t shift = 0;; shift += 7) {
@@ -324,6 +342,28 @@ void read_plain(const DescLine *line, PlainProbe *probe)
     probe->values[2] = get_varint(p);
     probe->values[3] = head->nesting;
     probe->text = reinterpret_cast<const char *>(p);
+}
+
+inline DescLine *line_next(const DescLine *line)
+{
+    return line_at(line_head(line)->next);
+}
+
+// The stored text of a line held as text, else null.
+inline const char *stored_text(const DescLine *line)
+{
+    return line_head(line)->form == FORM_TEXT ? reinterpret_cast<const char *>(line_body(line)) : nullptr;
+}
+
+// The four counter values the cache keeps for the line.
+inline void line_values_into(const DescLine *line, ProbeItem *item)
+{
+    uint8_t kept = line_head(line)->kept;
+    const uint32_t *values = line_values(line);
+    item->value0 = (kept & 1) != 0 ? *values++ : 0;
+    item->value1 = (kept & 2) != 0 ? *values++ : 0;
+    item->value2 = (kept & 4) != 0 ? *values++ : 0;
+    item->value3 = (kept & 8) != 0 ? *values : 0;
 }
 
 // --- Probe lines ----------------------------------------------------------
@@ -418,13 +458,12 @@ bool read_plain_numbers(const char *text, int32_t *type, uint32_t numbers[4], co
     return true;
 }
 
-DescLine *new_plain_line(int32_t type, const uint32_t numbers[4], const char *rest)
+DescLine *new_plain_line(int32_t type, const uint32_t numbers[4], const char *rest, size_t text_length)
 {
     uint8_t kept = kept_values(type);
     unsigned char varints[15];
     size_t n = 0;
     for (int k = 0; k < 3; ++k) n += put_varint(varints + n, numbers[k]);
-    size_t text_length = std::strlen(rest);
     size_t size = (sizeof(DescLineHead) + 4 * kept_count(kept) + n + text_length + 1 + 3) & ~size_t{3};
     DescLine *line = static_cast<DescLine *>(line_room(size));
     DescLineHead *head = line_head(line);
@@ -438,6 +477,25 @@ DescLine *new_plain_line(int32_t type, const uint32_t numbers[4], const char *re
     std::memcpy(out, varints, n);
     std::memcpy(out + n, rest, text_length + 1);
     return line;
+}
+
+DescLine *new_text_line(const char *text, size_t length, uint8_t kept);
+
+// A stored line of text, which holds length characters and a terminator.
+DescLine *new_line_of(const char *text, size_t length)
+{
+    int32_t type = 0;
+    uint32_t numbers[4] = {0, 0, 0, 0};
+    const char *rest = nullptr;
+    if (read_plain_numbers(text, &type, numbers, &rest)) {
+        return new_plain_line(type, numbers, rest, length - static_cast<size_t>(rest - text));
+    }
+    uint8_t kept = 0;
+    int consumed = 0;
+    if (!(text[0] == '#' && text[1] == 'i') && scan_five_numbers(text, &type, numbers, &consumed)) {
+        kept = kept_values(type);
+    }
+    return new_text_line(text, length, kept);
 }
 
 DescLine *new_text_line(const char *text, size_t length, uint8_t kept)
@@ -638,9 +696,10 @@ void store_line(const char *text)
     // The contents listings show only the numbers of a description; the
     // adding run writes the lines back as they were read.
     if (listing_run()) return;
-    DescLine *line = cmdl_add_target_symfile() != nullptr
-                         ? new_text_line(text, strnlen(text, SYM_LINE_MAX), 0)
-                         : sym_new_line(text);
+    size_t length = strnlen(text, SYM_LINE_MAX);
+    DescLine *line = cmdl_add_target_symfile() != nullptr ? new_text_line(text, length, 0)
+                     : text[length] == '\0'              ? new_line_of(text, length)
+                                                          : sym_new_line(text);
     if (sym.last_line != nullptr) {
         sym_line_set_next(sym.last_line, line);
     } else {
@@ -785,7 +844,7 @@ void enter_file(FileDesc *desc)
 // Only a line held as text can be blank (made so by another module).
 bool line_is_blank(const DescLine *line)
 {
-    const char *text = sym_line_stored_text(line);
+    const char *text = stored_text(line);
     return text != nullptr && is_blank_text(text);
 }
 
@@ -803,7 +862,7 @@ DescLine *next_stored_line(FileDesc **file)
             enter_file(sym.cur_file->next);
         }
         DescLine *line = sym.next_line;
-        sym.next_line = sym_line_next(line);
+        sym.next_line = line_next(line);
         if (!line_is_blank(line)) {
             if (file != nullptr) *file = sym.cur_file;
             return line;
@@ -816,7 +875,7 @@ DescLine *next_line_in_file()
 {
     while (sym.next_line != nullptr) {
         DescLine *line = sym.next_line;
-        sym.next_line = sym_line_next(line);
+        sym.next_line = line_next(line);
         if (!line_is_blank(line)) return line;
     }
     return nullptr;
@@ -1119,16 +1178,7 @@ DescLine *sym_new_line(const char *text)
         cut[length] = '\0';
         text = cut;
     }
-    int32_t type = 0;
-    uint32_t numbers[4] = {0, 0, 0, 0};
-    const char *rest = nullptr;
-    if (read_plain_numbers(text, &type, numbers, &rest)) return new_plain_line(type, numbers, rest);
-    uint8_t kept = 0;
-    int consumed = 0;
-    if (!(text[0] == '#' && text[1] == 'i') && scan_five_numbers(text, &type, numbers, &consumed)) {
-        kept = kept_values(type);
-    }
-    return new_text_line(text, length, kept);
+    return new_line_of(text, length);
 }
 
 void sym_free_line(DescLine *)
@@ -1138,7 +1188,7 @@ void sym_free_line(DescLine *)
 
 DescLine *sym_line_next(const DescLine *line)
 {
-    return line_at(line_head(line)->next);
+    return line_next(line);
 }
 
 void sym_line_set_next(DescLine *line, DescLine *next)
@@ -1163,7 +1213,7 @@ const char *sym_line_text(const DescLine *line, char buf[SYM_LINE_MAX + 1])
 
 const char *sym_line_stored_text(const DescLine *line)
 {
-    return line_head(line)->form == FORM_TEXT ? reinterpret_cast<const char *>(line_body(line)) : nullptr;
+    return stored_text(line);
 }
 
 int32_t sym_line_probe_type(const DescLine *line)
@@ -1250,7 +1300,7 @@ int32_t sym_next_item(ProbeItem *item)
         if (line == nullptr) return SYM_ITEM_END;
         const CounterRecord *counters = sym.cached ? nullptr : desc->counters;
         int32_t kind;
-        if (const char *text = sym_line_stored_text(line)) {
+        if (const char *text = stored_text(line)) {
             if (text[0] == '%') continue;
             if (text[0] == '@') {
                 // The description line is taken from this description only; an "@"
@@ -1271,12 +1321,7 @@ int32_t sym_next_item(ProbeItem *item)
             kind = item_from_numbers(probe.type, probe.values, probe.text, &built, counters);
         }
         if (kind == SYM_ITEM_ERROR) return item_error();
-        if (sym.cached) {
-            built.value0 = sym_line_value(line, 0);
-            built.value1 = sym_line_value(line, 1);
-            built.value2 = sym_line_value(line, 2);
-            built.value3 = sym_line_value(line, 3);
-        }
+        if (sym.cached) line_values_into(line, &built);
         switch (built.type) {
         case 78:
         case 80:
@@ -1314,12 +1359,12 @@ int32_t sym_next_item(ProbeItem *item)
 int32_t sym_peek_item(ProbeItem *item)
 {
     const DescLine *line = sym.next_line;
-    const char *text = line != nullptr ? sym_line_stored_text(line) : nullptr;
+    const char *text = line != nullptr ? stored_text(line) : nullptr;
     if (line == nullptr || (text != nullptr && text[0] == '%')) {
         item->type = 0;
         return SYM_ITEM_FUNCTION;
     }
-    sym.next_line = sym_line_next(line);
+    sym.next_line = line_next(line);
     if (text != nullptr) {
         int32_t type = 0;
         uint32_t numbers[4] = {0, 0, 0, 0};
@@ -1339,10 +1384,7 @@ int32_t sym_peek_item(ProbeItem *item)
         item->nesting = probe.values[3];
         item->text = probe.text;
     }
-    item->value0 = sym_line_value(line, 0);
-    item->value1 = sym_line_value(line, 1);
-    item->value2 = sym_line_value(line, 2);
-    item->value3 = sym_line_value(line, 3);
+    line_values_into(line, item);
     return item->type == 0 ? SYM_ITEM_FUNCTION : SYM_ITEM_PROBE;
 }
 

@@ -3,6 +3,7 @@
 // summaries, counting coverage as the listings do.
 #include "postxml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,52 @@ char *put(char *to, const char *text, size_t length)
     return to + length;
 }
 
+// A template cut once into its literal pieces, each followed by the slot
+// ("%s" or "%u") after it; the last piece has none.
+struct TemplatePiece {
+    const char *text;
+    uint32_t length;
+    char slot; // 's', 'u', or 0 after the last piece
+};
+
+constexpr size_t TEMPLATE_PIECES_MAX = 12;
+
+struct CompiledTemplate {
+    const char *form; // the template this is the cut of; null for an empty entry
+    TemplatePiece pieces[TEMPLATE_PIECES_MAX];
+    uint32_t literal_length; // of all pieces together
+};
+
+constexpr size_t TEMPLATE_CACHE = 64;
+CompiledTemplate template_cache[TEMPLATE_CACHE];
+
+// The cut of a template of this module; templates are literals, so their
+// address names them.
+const CompiledTemplate &compiled(const char *form)
+{
+    size_t slot = (reinterpret_cast<uintptr_t>(form) >> 3) % TEMPLATE_CACHE;
+    for (size_t probe = 0; probe < TEMPLATE_CACHE; ++probe) {
+        CompiledTemplate &entry = template_cache[(slot + probe) % TEMPLATE_CACHE];
+        if (entry.form == form) return entry;
+        if (entry.form != nullptr) continue;
+        size_t count = 0;
+        entry.literal_length = 0;
+        for (const char *at = form;; ++count) {
+            if (count == TEMPLATE_PIECES_MAX) err_internal_fatal(XML_MODULE, 412);
+            const char *percent = std::strchr(at, '%');
+            size_t length = percent != nullptr ? static_cast<size_t>(percent - at) : std::strlen(at);
+            entry.pieces[count] = {at, static_cast<uint32_t>(length), percent != nullptr ? percent[1] : '\0'};
+            entry.literal_length += static_cast<uint32_t>(length);
+            if (percent == nullptr) break;
+            if (percent[1] != 's' && percent[1] != 'u') err_internal_fatal(XML_MODULE, 424);
+            at = percent + 2;
+        }
+        entry.form = form;
+        return entry;
+    }
+    err_internal_fatal(XML_MODULE, 412);
+}
+
 // Writes a template of this module: each "%s" takes the next of the texts,
 // escaped, and each "%u" the next of the numbers. The room for all of it is
 // taken at once, so that the pieces are copied without a check each.
@@ -225,8 +272,9 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
                       const uint32_t *numbers, size_t number_count)
 {
     if (text_count > TEMPLATE_TEXTS_MAX) err_internal_fatal(XML_MODULE, 412);
+    const CompiledTemplate &cut = compiled(form);
     size_t lengths[TEMPLATE_TEXTS_MAX];
-    size_t room = std::strlen(form) + 10 * number_count;
+    size_t room = cut.literal_length + 10 * number_count;
     for (size_t k = 0; k < text_count; ++k) {
         lengths[k] = texts[k] != nullptr ? std::strlen(texts[k]) : 0;
         room += ESCAPE_MAX * lengths[k];
@@ -234,18 +282,20 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
     char *to = out_room(room);
     size_t text_no = 0;
     size_t number_no = 0;
-    for (const char *percent; (percent = std::strchr(form, '%')) != nullptr; form = percent + 2) {
-        to = put(to, form, static_cast<size_t>(percent - form));
-        if (percent[1] == 's' && text_no < text_count) {
+    for (const TemplatePiece *piece = cut.pieces;; ++piece) {
+        to = put(to, piece->text, piece->length);
+        if (piece->slot == 's' && text_no < text_count) {
             to = escape_into(to, texts[text_no], lengths[text_no]);
             text_no++;
-        } else if (percent[1] == 'u' && number_no < number_count) {
+        } else if (piece->slot == 'u' && number_no < number_count) {
             to = fmt_u32(to, numbers[number_no++], 0);
-        } else {
+        } else if (piece->slot != '\0') {
             err_internal_fatal(XML_MODULE, 424);
+        } else {
+            break;
         }
     }
-    out_used(put(to, form, std::strlen(form)));
+    out_used(to);
 }
 
 // Writes a template whose one "%s" takes the escaped text.
@@ -888,6 +938,34 @@ char *xml_escape(const char *text)
     return result;
 }
 
+namespace {
+
+// The listing template of a probe type with the place of its "%s" (-1 for
+// none), found once per type.
+struct DescrTemplate {
+    const char *text;
+    size_t length;
+    ptrdiff_t slot;
+};
+
+const DescrTemplate &descr_template(int32_t type)
+{
+    constexpr int32_t KNOWN = 105; // the table's types are below it
+    static DescrTemplate forms[KNOWN + 1];
+    static bool found[KNOWN + 1];
+    int32_t at = type >= 0 && type < KNOWN ? type : KNOWN;
+    if (!found[at]) {
+        const char *tmpl = at < KNOWN ? list_probe_template(type) : "";
+        if (tmpl == nullptr) tmpl = "";
+        const char *slot = std::strstr(tmpl, "%s");
+        forms[at] = {tmpl, std::strlen(tmpl), slot != nullptr ? slot - tmpl : -1};
+        found[at] = true;
+    }
+    return forms[at];
+}
+
+} // namespace
+
 const char *xml_format_descr(int32_t type, const char *text)
 {
     if (text == nullptr) text = "";
@@ -902,16 +980,16 @@ const char *xml_format_descr(int32_t type, const char *text)
         std::memcpy(out, text, text_length);
         out[text_length] = '\0';
     } else if (type != 50 && type != 51) {
-        const char *tmpl = list_probe_template(type);
-        if (tmpl == nullptr) tmpl = "";
-        const char *slot = std::strstr(tmpl, "%s");
+        const DescrTemplate &form = descr_template(type);
+        const char *tmpl = form.text;
         size_t used = 0;
-        if (slot == nullptr) {
-            used = strnlen(tmpl, DESCR_SIZE - 1);
+        if (form.slot < 0) {
+            used = std::min(form.length, DESCR_SIZE - 1);
             std::memcpy(out, tmpl, used);
         } else {
-            size_t before = static_cast<size_t>(slot - tmpl);
-            size_t after = std::strlen(slot + 2);
+            const char *slot = tmpl + form.slot;
+            size_t before = static_cast<size_t>(form.slot);
+            size_t after = form.length - before - 2;
             if (before + text_length + after < DESCR_SIZE) {
                 std::memcpy(out, tmpl, before);
                 std::memcpy(out + before, text, text_length);
