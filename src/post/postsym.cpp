@@ -516,6 +516,17 @@ DescLine *new_text_line(const char *text, size_t length, uint8_t kept)
 }
 
 
+// The numbers of a description line as a walk reads them.
+struct DescNumbers {
+    unsigned int flags;
+    long long instr_time;
+    unsigned int fingerprint;
+    unsigned int rewrite;
+    unsigned int update;
+};
+// Never destroyed: walks read it until the program ends.
+std::unordered_map<const DescLine *, DescNumbers> &desc_lines = *new std::unordered_map<const DescLine *, DescNumbers>;
+
 // --- Reading symbol files -------------------------------------------------
 
 
@@ -963,9 +974,21 @@ void start_file_item(const FileDesc *desc, const DescLine *desc_line)
     unsigned int rewrite = 0;
     unsigned int update = 0;
     if (desc_line != nullptr) {
-        char buf[SYM_LINE_MAX + 1];
-        std::sscanf(sym_line_text(desc_line, buf), "%u %lld %8X %u %u\n", &flags, &instr_time,
-                    &fingerprint, &rewrite, &update);
+        // Every walk reads the same description lines, which never change:
+        // each is read once.
+        auto known = desc_lines.find(desc_line);
+        if (known == desc_lines.end()) {
+            char buf[SYM_LINE_MAX + 1];
+            DescNumbers numbers{};
+            std::sscanf(sym_line_text(desc_line, buf), "%u %lld %8X %u %u\n", &numbers.flags,
+                        &numbers.instr_time, &numbers.fingerprint, &numbers.rewrite, &numbers.update);
+            known = desc_lines.emplace(desc_line, numbers).first;
+        }
+        flags = known->second.flags;
+        instr_time = known->second.instr_time;
+        fingerprint = known->second.fingerprint;
+        rewrite = known->second.rewrite;
+        update = known->second.update;
     }
     sym.cur_instr_time = static_cast<int64_t>(instr_time);
     sym.cur_fingerprint = fingerprint;
@@ -1557,6 +1580,7 @@ void sym_reset()
         }
     }
     free_line_blocks();
+    desc_lines.clear();
     sym = SymState{};
     names.by_name.clear();
     names.before.clear();

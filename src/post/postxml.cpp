@@ -228,11 +228,16 @@ struct TemplatePiece {
 };
 
 constexpr size_t TEMPLATE_PIECES_MAX = 12;
+constexpr size_t TEMPLATE_STORE = 512; // bytes of a cut template's pieces
+constexpr size_t COPY_STEP = 16;       // pieces are copied this many bytes at a time
 
 struct CompiledTemplate {
     const char *form; // the template this is the cut of; null for an empty entry
     TemplatePiece pieces[TEMPLATE_PIECES_MAX];
+    uint32_t piece_count;
     uint32_t literal_length; // of all pieces together
+    // The pieces themselves, with room after the last for a whole copy step.
+    char store[TEMPLATE_STORE + COPY_STEP];
 };
 
 constexpr size_t TEMPLATE_CACHE = 64;
@@ -248,17 +253,22 @@ const CompiledTemplate &compiled(const char *form)
         if (entry.form == form) return entry;
         if (entry.form != nullptr) continue;
         size_t count = 0;
-        entry.literal_length = 0;
+        size_t stored = 0;
         for (const char *at = form;; ++count) {
             if (count == TEMPLATE_PIECES_MAX) err_internal_fatal(XML_MODULE, 412);
             const char *percent = std::strchr(at, '%');
             size_t length = percent != nullptr ? static_cast<size_t>(percent - at) : std::strlen(at);
-            entry.pieces[count] = {at, static_cast<uint32_t>(length), percent != nullptr ? percent[1] : '\0'};
-            entry.literal_length += static_cast<uint32_t>(length);
+            if (stored + length > TEMPLATE_STORE) err_internal_fatal(XML_MODULE, 412);
+            std::memcpy(entry.store + stored, at, length);
+            entry.pieces[count] = {entry.store + stored, static_cast<uint32_t>(length),
+                                   percent != nullptr ? percent[1] : '\0'};
+            stored += length;
             if (percent == nullptr) break;
             if (percent[1] != 's' && percent[1] != 'u') err_internal_fatal(XML_MODULE, 424);
             at = percent + 2;
         }
+        entry.piece_count = static_cast<uint32_t>(count + 1);
+        entry.literal_length = static_cast<uint32_t>(stored);
         entry.form = form;
         return entry;
     }
@@ -274,7 +284,8 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
     if (text_count > TEMPLATE_TEXTS_MAX) err_internal_fatal(XML_MODULE, 412);
     const CompiledTemplate &cut = compiled(form);
     size_t lengths[TEMPLATE_TEXTS_MAX];
-    size_t room = cut.literal_length + 10 * number_count;
+    // Each piece may be copied a whole step too far; what follows writes over it.
+    size_t room = cut.literal_length + COPY_STEP * cut.piece_count + 10 * number_count;
     for (size_t k = 0; k < text_count; ++k) {
         lengths[k] = texts[k] != nullptr ? std::strlen(texts[k]) : 0;
         room += ESCAPE_MAX * lengths[k];
@@ -283,7 +294,8 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
     size_t text_no = 0;
     size_t number_no = 0;
     for (const TemplatePiece *piece = cut.pieces;; ++piece) {
-        to = put(to, piece->text, piece->length);
+        for (uint32_t k = 0; k < piece->length; k += COPY_STEP) std::memcpy(to + k, piece->text + k, COPY_STEP);
+        to += piece->length;
         if (piece->slot == 's' && text_no < text_count) {
             to = escape_into(to, texts[text_no], lengths[text_no]);
             text_no++;
