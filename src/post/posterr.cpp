@@ -241,9 +241,7 @@ SList *err_notice_list()
 {
     plat_run_cleanup();
     out_settle();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
+    plat_exit(status);
 }
 
 void err_reset()

@@ -5,8 +5,11 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,7 +147,11 @@ struct {
     int lock_fd;                   // the locked folder (or target), -1 for none
     bool in_place;                 // the target is written in place
     bool handlers_set;             // the cleanup signal handlers are installed
-} plat = {{}, "", "", -1, false, false};
+    bool ahead_copy;               // this process is a copy writing a report ahead
+    std::string redirect_name;     // in such a copy: the report's name
+    int redirect_fd;               // and the temporary its text goes to
+} plat = {{}, "", "", -1, false, false, false, "", -1};
+
 
 // The temporary being written, for the signal handlers: a fixed buffer, since
 // a handler may not allocate. Empty when there is none.
@@ -197,6 +204,53 @@ std::string canonical_name(const char *name)
     if (realpath(dir_of(path).c_str(), folder) == nullptr) return path;
     size_t slash = path.rfind('/');
     return std::string(folder) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// A copy of the process writing a report ahead.
+struct AheadCopy {
+    pid_t pid;
+    int text;   // the report's text
+    int output; // what the copy wrote to standard output otherwise
+    int errors; // what it wrote to standard error
+};
+std::vector<AheadCopy> &ahead_copies = *new std::vector<AheadCopy>; // never destroyed
+
+// An unnamed temporary file, in the folder of near when one can be made
+// there (so that copying from it stays within one file system), else in the
+// temporary folder; -1 when none can be made.
+int unnamed_file(const std::string &near)
+{
+#ifdef O_TMPFILE
+    if (!near.empty()) {
+        int fd = open(dir_of(near).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+#endif
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/.vivizur-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.data());
+    return fd;
+}
+
+bool is_stdout_name(const char *name)
+{
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0;
+}
+
+off_t file_size(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+
+void close_copy(const AheadCopy &copy)
+{
+    for (int fd : {copy.text, copy.output, copy.errors}) {
+        if (fd >= 0) close(fd);
+    }
 }
 
 void remove_temp_in_handler(int sig)
@@ -353,6 +407,13 @@ FILE *plat_fopen(const char *name, const char *mode)
             errno = EISDIR;
             return nullptr;
         }
+    }
+    if (plat.ahead_copy && !reading && plat.redirect_name == name) {
+        // A copy writing a report ahead writes it into its temporary.
+        int fd = dup(plat.redirect_fd);
+        FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (stream == nullptr && fd >= 0) close(fd);
+        return stream;
     }
     if (std::strcmp(mode, "r") != 0) {
         FILE *stream = std::fopen(native.c_str(), mode);
@@ -554,6 +615,77 @@ void plat_run_cleanup()
 void plat_init_signals()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int plat_cpu_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
+
+int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind, const char *name)
+{
+    AheadCopy copy = {-1, -1, -1, -1};
+    copy.text = unnamed_file(is_stdout_name(name) ? "" : plat_native_name(name));
+    copy.output = unnamed_file("");
+    copy.errors = unnamed_file("");
+    if (copy.text < 0 || copy.output < 0 || copy.errors < 0) {
+        close_copy(copy);
+        return -1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t parent = getpid();
+    copy.pid = fork();
+    if (copy.pid < 0) {
+        close_copy(copy);
+        return -1;
+    }
+    if (copy.pid == 0) {
+        // The copy ends with the run, whatever ends the run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        plat.ahead_copy = true;
+        plat.redirect_name = name;
+        plat.redirect_fd = copy.text;
+        dup2(is_stdout_name(name) ? copy.text : copy.output, STDOUT_FILENO);
+        dup2(copy.errors, STDERR_FILENO);
+        write(kind, name);
+        plat_exit(0);
+    }
+    ahead_copies.push_back(copy);
+    return static_cast<int>(ahead_copies.size() - 1);
+}
+
+bool plat_ahead_result(int handle, int *text)
+{
+    if (handle < 0 || static_cast<size_t>(handle) >= ahead_copies.size()) return false;
+    AheadCopy &copy = ahead_copies[static_cast<size_t>(handle)];
+    int status = 0;
+    while (waitpid(copy.pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    bool clean = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                 file_size(copy.errors) == 0 && file_size(copy.output) == 0;
+    if (clean) {
+        *text = copy.text;
+        copy.text = -1;
+    }
+    close_copy(copy);
+    copy = {-1, -1, -1, -1};
+    return clean;
+}
+
+[[noreturn]] void plat_exit(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (plat.ahead_copy) _exit(status);
+    std::exit(status);
 }
 
 void plat_reset()

@@ -81,6 +81,28 @@ void plat_run_cleanup();
 // ending the run without a word.
 void plat_init_signals();
 
+// --- Reports written ahead -------------------------------------------------
+// While the run writes one report, the reports after it can be written ahead
+// by copies of the process, each into an unnamed temporary file; at its turn
+// the run copies that text into the report. A copy that did not end cleanly
+// leaves the report to be written by the run itself, so that what the run
+// shows is always what writing the reports one after another shows.
+
+// The processors this process may run on.
+int plat_cpu_count();
+// Starts a copy of the process that calls write(kind, name) and ends, with
+// the report named name (a file, or "-" / "stdout" for standard output)
+// going into a temporary file, and standard output and standard error into
+// others. Returns a handle, or -1 when no copy could be started.
+int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind, const char *name);
+// Waits for the copy; true when it ended with status 0 and wrote nothing but
+// its report, with the descriptor of the report's text in *text (the caller
+// closes it). False otherwise (everything of the copy is forgotten).
+bool plat_ahead_result(int handle, int *text);
+// Ends the process with status after what the process owns is flushed; a
+// copy writing a report ahead ends without running anything else.
+[[noreturn]] void plat_exit(int status);
+
 // Forgets the remembered inputs and the target (tests only).
 void plat_reset();
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include "postcmdl.h"
 #include "postconf.h"
 #include "postdata.h"
@@ -62,9 +64,19 @@ struct ProfState {
     int32_t divisor;                  // TICK, for the time listing
     FileDesc **dropped;               // descriptions removed by -nf, kept for the run
     uint32_t dropped_count;
+    bool ahead_started;               // the later reports were handed to copies
+    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it ahead, or -1
 };
 
-ProfState prof0;
+ProfState make_prof_state()
+{
+    ProfState state{};
+    state.decision_line_done = true;
+    for (int &handle : state.ahead) handle = -1;
+    return state;
+}
+
+ProfState prof0 = make_prof_state();
 
 void empty_item(ProbeItem *item)
 {
@@ -706,17 +718,11 @@ void prepare_model()
     }
 }
 
-} // namespace
-
-void prof_write_report(int32_t kind, const char *name)
+// Writes one report from the prepared model.
+void write_report_now(int32_t kind, const char *name)
 {
     prof0.untested_listing = kind == REPORT_UNTESTED;
     reset_totals();
-    if (!prof0.loaded) {
-        load_model(kind);
-        prof0.loaded = true;
-    }
-    if (kind <= REPORT_XML && !sym_counters_cached()) prepare_model();
     if (kind == REPORT_XML) {
         xml_write_report(name);
         return;
@@ -729,6 +735,66 @@ void prof_write_report(int32_t kind, const char *name)
     default: contents_listing(kind); break;
     }
     list_close();
+}
+
+// The report of a kind as the command line names it, or null.
+const char *report_name(int32_t kind)
+{
+    switch (kind) {
+    case REPORT_PROFILE: return cmdl_profile_file();
+    case REPORT_UNTESTED: return cmdl_untested_file();
+    case REPORT_TIMING: return cmdl_timing_file();
+    case REPORT_XML: return cmdl_xml_file();
+    default: return nullptr;
+    }
+}
+
+// Where more processors are free, the reports after the first of the run are
+// written ahead at once, each by a copy of the process, from the model as it
+// now stands; every report reads the model and leaves it as it was.
+void write_later_reports_ahead(int32_t first)
+{
+    prof0.ahead_started = true;
+    if (plat_cpu_count() < 2) return;
+    for (int32_t kind = first + 1; kind <= REPORT_XML; ++kind) {
+        const char *name = report_name(kind);
+        if (name != nullptr) prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
+    }
+}
+
+// Copies a report written ahead into the report itself, opened and closed
+// as writing it would; false when it must be written here after all.
+bool copy_report_written_ahead(int32_t kind, const char *name)
+{
+    int handle = prof0.ahead[kind];
+    prof0.ahead[kind] = -1;
+    int text = -1;
+    if (!plat_ahead_result(handle, &text)) return false;
+    if (kind == REPORT_XML) {
+        xml_open_report(name);
+        out_copy(text);
+        xml_close_report();
+    } else {
+        list_open(name);
+        out_copy(text);
+        list_close();
+    }
+    close(text);
+    return true;
+}
+
+} // namespace
+
+void prof_write_report(int32_t kind, const char *name)
+{
+    if (!prof0.loaded) {
+        load_model(kind);
+        prof0.loaded = true;
+    }
+    if (kind <= REPORT_XML && !sym_counters_cached()) prepare_model();
+    if (kind <= REPORT_XML && !prof0.ahead_started) write_later_reports_ahead(kind);
+    if (kind <= REPORT_XML && copy_report_written_ahead(kind, name)) return;
+    write_report_now(kind, name);
 }
 
 int32_t prof_next_record(ProbeItem *item)
@@ -790,6 +856,5 @@ ProbeItem *prof_pending_decision()
 void prof_reset()
 {
     mem_free(prof0.dropped);
-    prof0 = ProfState{};
-    prof0.decision_line_done = true;
+    prof0 = make_prof_state();
 }

@@ -1090,7 +1090,7 @@ void xml_count_decision(ProbeItem &record)
     xml_write_pending_decision();
 }
 
-void xml_write_report(const char *name)
+void xml_open_report(const char *name)
 {
     xml_reset();
     if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
@@ -1103,6 +1103,24 @@ void xml_write_report(const char *name)
         if (xml.out == nullptr) xml_fail(ERR_CREATE);
     }
     out_open(xml.out, xml.out_name.c_str());
+}
+
+void xml_close_report()
+{
+    FILE *out = xml.out;
+    xml.out = nullptr;
+    // The text still buffered is written here: a failure is a failed write.
+    out_close();
+    if (xml.to_stdout) return;
+    if (std::fclose(out) != 0) {
+        err_set_args(xml.out_name.c_str(), std::strerror(errno));
+        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
+    }
+}
+
+void xml_write_report(const char *name)
+{
+    xml_open_report(name);
     // Vectors that an earlier report left must not pair with this report's.
     xml_discard_vectors();
 
@@ -1113,16 +1131,7 @@ void xml_write_report(const char *name)
     xml_write_files(seen);
     xml_write_overall_summary(seen);
     out_text("</zor_xml_report>\n");
-
-    FILE *out = xml.out;
-    xml.out = nullptr;
-    // The text still buffered is written here: a failure is a failed write.
-    out_close();
-    if (xml.to_stdout) return;
-    if (std::fclose(out) != 0) {
-        err_set_args(xml.out_name.c_str(), std::strerror(errno));
-        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
-    }
+    xml_close_report();
 }
 
 void xml_reset() { xml = XmlState{}; }

@@ -8,6 +8,10 @@
 #include "postsym.h"
 
 void xml_write_report(const char *name);
+// The document's file alone, opened and closed as xml_write_report does; the
+// text in between comes from elsewhere (a report written ahead).
+void xml_open_report(const char *name);
+void xml_close_report();
 // The escaped copy of text, owned by the caller (free with mem_free).
 char *xml_escape(const char *text);
 // The XML description of an item, valid until the next call.
