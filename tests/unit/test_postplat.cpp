@@ -309,3 +309,67 @@ TEST_F(PlatTest, OutputsAreComparedWithInputsAndEachOther)
     EXPECT_FALSE(plat_same_output("/dev/null", "/dev/null")); // no file is overwritten there
     plat_reset();
 }
+
+namespace {
+
+// What a copy writing a report ahead does, chosen by kind.
+void write_for_test(int32_t kind, const char *name)
+{
+    if (kind == 1) {
+        std::fputs("to standard output\n", stdout);
+        return;
+    }
+    FILE *report = plat_fopen(name, "w");
+    if (report == nullptr) plat_exit(3);
+    std::fputs("the report\n", report);
+    std::fclose(report);
+    if (kind == 2) plat_exit(1);
+    if (kind == 3) std::fputs("a word on standard error\n", stderr);
+    if (kind == 4) std::fputs("a stray word\n", stdout);
+}
+
+std::string text_of_fd(int fd)
+{
+    std::string text;
+    char piece[64];
+    for (off_t at = 0;;) {
+        ssize_t got = pread(fd, piece, sizeof piece, at);
+        if (got <= 0) return text;
+        text.append(piece, static_cast<size_t>(got));
+        at += got;
+    }
+}
+
+} // namespace
+
+TEST_F(PlatTest, ReportsWrittenAheadAreTakenOnlyWhenClean)
+{
+    struct Case {
+        int32_t kind;
+        const char *name;
+        bool clean;
+        const char *text;
+    } cases[] = {
+        {0, "r.txt", true, "the report\n"},
+        {1, "-", true, "to standard output\n"},
+        {1, "stdout", true, "to standard output\n"},
+        {2, "r.txt", false, ""}, // a status other than 0
+        {3, "r.txt", false, ""}, // anything on standard error
+        {4, "r.txt", false, ""}, // standard output beside a report file
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string name = std::string(c.name)[0] == 'r' ? path(c.name) : c.name;
+        int handle = plat_write_ahead(write_for_test, c.kind, name.c_str());
+        ASSERT_GE(handle, 0);
+        int text = -1;
+        EXPECT_EQ(plat_ahead_result(handle, &text), c.clean);
+        if (c.clean) {
+            EXPECT_EQ(text_of_fd(text), c.text);
+            close(text);
+        }
+        // The report itself is never written by the copy.
+        EXPECT_EQ(access(path("r.txt").c_str(), F_OK), -1);
+    }
+    EXPECT_FALSE(plat_ahead_result(-1, nullptr));
+}
