@@ -145,10 +145,11 @@ struct DescLineHead {
 };
 static_assert(sizeof(DescLineHead) == 8, "a compact line head");
 
-struct {
-    std::vector<char *> blocks; // every block; the first word of each holds its number
-    size_t used;                // bytes used of the newest block
-} lines = {{}, LINE_BLOCK};
+struct LineBlocks {
+    std::vector<char *> blocks;   // every block; the first word of each holds its number
+    size_t used = LINE_BLOCK;     // bytes used of the newest block
+};
+LineBlocks &lines = *new LineBlocks; // never destroyed: the lines live until the program ends
 
 // How many values a set of kept values (four bits) holds.
 uint32_t kept_count(uint8_t kept)
