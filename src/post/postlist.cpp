@@ -97,6 +97,18 @@ constexpr bool probe_types_ascending()
 }
 static_assert(probe_types_ascending(), "probe types in ascending order");
 
+// The XML writer copies the type names without escaping them.
+constexpr bool xml_names_plain()
+{
+    for (const ProbeTypeRow &row : PROBE_TYPES) {
+        for (const char *c = row.xml; *c != '\0'; c++) {
+            if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')) return false;
+        }
+    }
+    return true;
+}
+static_assert(xml_names_plain(), "XML type names need no escaping");
+
 constexpr int32_t PROBE_TYPE_LIMIT = 105; // every probe type of the table is below it
 constexpr size_t PROBE_TYPE_ROWS = sizeof PROBE_TYPES / sizeof PROBE_TYPES[0];
 

@@ -1,5 +1,7 @@
 #include "postsym.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -64,6 +66,7 @@ struct SymState {
     uint32_t cur_upd;
     InstrumentationMode cur_mode;
     std::string parsed_copy; // text of a caller's line parsed last, when it had to be cut
+    int32_t keeping;         // LineKeeping of the load running, KEEP_UNKNOWN outside one
 };
 SymState sym;
 
@@ -127,8 +130,8 @@ void index_unlink(FileDesc *desc)
 // text with a terminator. A line names the next one by a 32-bit handle: the
 // block's number and the line's offset in it.
 
-constexpr size_t LINE_BLOCK = size_t{1} << 20; // bytes of one block, which is aligned to its size
-constexpr uint32_t OFFSET_BITS = 18;           // offset in 4-byte units within a block
+constexpr size_t LINE_BLOCK = size_t{1} << 21; // bytes of one block, which is aligned to its size
+constexpr uint32_t OFFSET_BITS = 19;           // offset in 4-byte units within a block
 constexpr uint32_t BLOCKS_MAX = uint32_t{1} << (32 - OFFSET_BITS);
 
 enum LineForm : uint8_t {
@@ -258,6 +261,9 @@ void *line_room(size_t size)
         if (lines.blocks.size() >= BLOCKS_MAX) err_fatal(ERR_NO_MEMORY);
         char *block = static_cast<char *>(std::aligned_alloc(LINE_BLOCK, LINE_BLOCK));
         if (block == nullptr) err_fatal(ERR_NO_MEMORY);
+        // A block is one large page where the system has them: fewer faults
+        // and address translations for the millions of lines.
+        madvise(block, LINE_BLOCK, MADV_HUGEPAGE);
         uint32_t number = static_cast<uint32_t>(lines.blocks.size());
         std::memcpy(block, &number, sizeof number);
         lines.blocks.push_back(block);
@@ -624,9 +630,9 @@ ReadResult read_raw_line(FILE *file, char **text, size_t *length)
     return READ_LINE;
 }
 
-// The next line that is not blank, with its trailing blanks cut; as
-// read_raw_line gives it.
-ReadResult read_text_line(FILE *file, char **text)
+// The next line that is not blank, with its trailing blanks cut, and its
+// length; as read_raw_line gives it.
+ReadResult read_text_line(FILE *file, char **text, size_t *out_length = nullptr)
 {
     for (;;) {
         size_t length = 0;
@@ -638,6 +644,7 @@ ReadResult read_text_line(FILE *file, char **text)
         if (k == length) continue;
         while (line[length - 1] == ' ') --length;
         line[length] = '\0';
+        if (out_length != nullptr) *out_length = length;
         return READ_LINE;
     }
 }
@@ -703,17 +710,28 @@ bool drop_at_load(const char *name)
     return exclude_now && exclude != nullptr && any_pattern_matches(exclude, name);
 }
 
-void store_line(const char *text)
+// How the lines of the run are kept: the contents listings show only the
+// numbers of a description, and the adding run writes the lines back as they
+// were read; a report run keeps plain probe lines as numbers.
+enum LineKeeping : int32_t { KEEP_UNKNOWN, KEEP_NONE, KEEP_TEXT, KEEP_PLAIN };
+
+int32_t line_keeping()
 {
-    // The contents listings show only the numbers of a description; the
-    // adding run writes the lines back as they were read.
-    if (listing_run()) return;
-    size_t length = strnlen(text, SYM_LINE_MAX);
-    DescLine *line = cmdl_add_target_symfile() != nullptr ? new_text_line(text, length, 0)
-                     : text[length] == '\0'              ? new_line_of(text, length)
-                                                          : sym_new_line(text);
+    if (sym.keeping != KEEP_UNKNOWN) return sym.keeping;
+    if (listing_run()) return KEEP_NONE;
+    return cmdl_add_target_symfile() != nullptr ? KEEP_TEXT : KEEP_PLAIN;
+}
+
+// Stores a line of length characters (more than SYM_LINE_MAX: one to cut).
+void store_line(const char *text, size_t length)
+{
+    int32_t keeping = line_keeping();
+    if (keeping == KEEP_NONE) return;
+    DescLine *line = length > SYM_LINE_MAX    ? sym_new_line(text)
+                     : keeping == KEEP_TEXT   ? new_text_line(text, length, 0)
+                                              : new_line_of(text, length);
     if (sym.last_line != nullptr) {
-        sym_line_set_next(sym.last_line, line);
+        line_head(sym.last_line)->next = handle_of(line);
     } else {
         sym.tail->first_line = line;
     }
@@ -807,7 +825,7 @@ void apply_duplicate_rule(FileDesc *added)
     fail_current(ERR_SYMBOL_FILE, false);
 }
 
-void take_description_line(const char *line)
+void take_description_line(const char *line, size_t length)
 {
     unsigned int flags = 0;
     long long instr_time = 0;
@@ -823,11 +841,11 @@ void take_description_line(const char *line)
     desc->fingerprint = fingerprint;
     desc->sym_rewrite_count = rewrite;
     desc->sym_update_count = update;
-    store_line(line);
+    store_line(line, length);
     sym.phase = PHASE_BODY;
 }
 
-void take_counts_line(const char *line)
+void take_counts_line(const char *line, size_t length)
 {
     unsigned int n[6] = {0, 0, 0, 0, 0, 0};
     int got = std::sscanf(line, "%%%u,%u,%u,%u,%u,%u\n", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
@@ -839,7 +857,7 @@ void take_counts_line(const char *line)
     desc->D = n[3];
     desc->C = n[4];
     desc->T = n[5];
-    store_line(line);
+    store_line(line, length);
     sym.phase = PHASE_CLOSED;
     if (!listing_run()) apply_duplicate_rule(desc);
 }
@@ -1010,6 +1028,38 @@ int32_t item_error()
     return SYM_ITEM_ERROR;
 }
 
+// The loader step for one line of length characters.
+void load_line(const char *line, size_t length)
+{
+    if (line[0] == '@') {
+        const char *name = line + 1;
+        if (drop_at_load(name)) {
+            sym.phase = PHASE_SKIPPING;
+            return;
+        }
+        begin_description(name);
+        store_line(line, length);
+        sym.phase = PHASE_EXPECT_DESC;
+        return;
+    }
+    switch (sym.phase) {
+    case PHASE_SKIPPING:
+        return;
+    case PHASE_EXPECT_DESC:
+        take_description_line(line, length);
+        return;
+    case PHASE_BODY:
+        if (line[0] == '%') {
+            take_counts_line(line, length);
+        } else {
+            store_line(line, length);
+        }
+        return;
+    default:
+        fail_structure();
+    }
+}
+
 } // namespace
 
 // --- Symbol files ---------------------------------------------------------
@@ -1057,47 +1107,24 @@ void sym_load_all()
 {
     cmdl_sym_rewind();
     if (cmdl_sym_name() == nullptr) err_internal_fatal(MODULE, 1681);
+    sym.keeping = line_keeping();
     for (; cmdl_sym_name() != nullptr; cmdl_sym_next()) {
         begin_file(cmdl_sym_name());
         for (;;) {
             char *line = nullptr;
-            if (read_text_line(sym.file, &line) != READ_LINE) fail_structure();
+            size_t length = 0;
+            if (read_text_line(sym.file, &line, &length) != READ_LINE) fail_structure();
             if (line[0] == 'E' && std::strcmp(line, SYM_END_LINE) == 0) break;
-            sym_load_line(line);
+            load_line(line, length);
         }
         sym_close_file();
     }
+    sym.keeping = KEEP_UNKNOWN;
 }
 
 void sym_load_line(const char *line)
 {
-    if (line[0] == '@') {
-        const char *name = line + 1;
-        if (drop_at_load(name)) {
-            sym.phase = PHASE_SKIPPING;
-            return;
-        }
-        begin_description(name);
-        store_line(line);
-        sym.phase = PHASE_EXPECT_DESC;
-        return;
-    }
-    switch (sym.phase) {
-    case PHASE_SKIPPING:
-        return;
-    case PHASE_EXPECT_DESC:
-        take_description_line(line);
-        return;
-    case PHASE_BODY:
-        if (line[0] == '%') {
-            take_counts_line(line);
-        } else {
-            store_line(line);
-        }
-        return;
-    default:
-        fail_structure();
-    }
+    load_line(line, strnlen(line, SYM_LINE_MAX + 1));
 }
 
 bool sym_find_file(const char *name)

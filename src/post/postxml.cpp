@@ -44,6 +44,7 @@ struct XmlState {
     bool to_stdout;                  // the report goes to standard output
     std::string out_name;            // "-x" name, or "stdout"; first argument of file errors
     char descr[DESCR_SIZE];          // result of xml_format_descr
+    size_t descr_length;             // and its length
     ProbeItem item;                  // the walk's record, passed to every sym_next_item
     ProbeItem peek;                  // records read ahead for the statement tree
     ProbeItem directive;             // the last line directive before the record read
@@ -278,8 +279,11 @@ const CompiledTemplate &compiled(const char *form)
 // Writes a template of this module: each "%s" takes the next of the texts,
 // escaped, and each "%u" the next of the numbers. The room for all of it is
 // taken at once, so that the pieces are copied without a check each.
+// known_lengths, when given, holds the texts' lengths; bit k of plain says
+// that text k has nothing to escape.
 void xml_put_template(const char *form, const char *const *texts, size_t text_count,
-                      const uint32_t *numbers, size_t number_count)
+                      const uint32_t *numbers, size_t number_count,
+                      const size_t *known_lengths = nullptr, uint32_t plain = 0)
 {
     if (text_count > TEMPLATE_TEXTS_MAX) err_internal_fatal(XML_MODULE, 412);
     const CompiledTemplate &cut = compiled(form);
@@ -287,7 +291,9 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
     // Each piece may be copied a whole step too far; what follows writes over it.
     size_t room = cut.literal_length + COPY_STEP * cut.piece_count + 10 * number_count;
     for (size_t k = 0; k < text_count; ++k) {
-        lengths[k] = texts[k] != nullptr ? std::strlen(texts[k]) : 0;
+        lengths[k] = known_lengths != nullptr ? known_lengths[k]
+                     : texts[k] != nullptr    ? std::strlen(texts[k])
+                                              : 0;
         room += ESCAPE_MAX * lengths[k];
     }
     char *to = out_room(room);
@@ -297,7 +303,11 @@ void xml_put_template(const char *form, const char *const *texts, size_t text_co
         for (uint32_t k = 0; k < piece->length; k += COPY_STEP) std::memcpy(to + k, piece->text + k, COPY_STEP);
         to += piece->length;
         if (piece->slot == 's' && text_no < text_count) {
-            to = escape_into(to, texts[text_no], lengths[text_no]);
+            if ((plain >> text_no & 1) != 0) {
+                to = put(to, texts[text_no], lengths[text_no]);
+            } else {
+                to = escape_into(to, texts[text_no], lengths[text_no]);
+            }
             text_no++;
         } else if (piece->slot == 'u' && number_no < number_count) {
             to = fmt_u32(to, numbers[number_no++], 0);
@@ -316,28 +326,36 @@ void xml_write_text(const char *format, const char *text)
     xml_put_template(format, &text, 1, nullptr, 0);
 }
 
-void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
+// A probe element: the type name, a name of the probe table, has nothing to
+// escape; a description made by xml_format_descr has its length kept.
+void put_probe_element(ProbeForm form, const char *type_name, const uint32_t *numbers, size_t count,
                        const char *descr)
 {
     const char *const texts[] = {type_name, descr};
+    const size_t lengths[] = {type_name != nullptr ? std::strlen(type_name) : 0,
+                              descr == xml.descr ? xml.descr_length : std::strlen(descr)};
+    xml_put_template(probe_forms[form], texts, 2, numbers, count, lengths, 1);
+}
+
+void xml_write_probe_0(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
+                       const char *descr)
+{
     const uint32_t numbers[] = {a, b, c};
-    xml_put_template(probe_forms[form], texts, 2, numbers, 3);
+    put_probe_element(form, type_name, numbers, 3, descr);
 }
 
 void xml_write_probe_1(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
                        uint32_t d, const char *descr)
 {
-    const char *const texts[] = {type_name, descr};
     const uint32_t numbers[] = {a, b, c, d};
-    xml_put_template(probe_forms[form], texts, 2, numbers, 4);
+    put_probe_element(form, type_name, numbers, 4, descr);
 }
 
 void xml_write_probe_2(ProbeForm form, const char *type_name, uint32_t a, uint32_t b, uint32_t c,
                        uint32_t d, uint32_t e, const char *descr)
 {
-    const char *const texts[] = {type_name, descr};
     const uint32_t numbers[] = {a, b, c, d, e};
-    xml_put_template(probe_forms[form], texts, 2, numbers, 5);
+    put_probe_element(form, type_name, numbers, 5, descr);
 }
 
 void xml_write_linedir(const char *format, uint32_t line, uint32_t sc_count, uint32_t nesting,
@@ -1014,6 +1032,7 @@ const char *xml_format_descr(int32_t type, const char *text)
     size_t length = std::strlen(out);
     while (length > 0 && out[length - 1] == ' ') --length;
     out[length] = '\0';
+    xml.descr_length = length;
     return out;
 }
 
