@@ -680,6 +680,42 @@ bool plat_ahead_result(int handle, int *text)
     return clean;
 }
 
+bool plat_channel(int ends[2])
+{
+    return pipe2(ends, O_CLOEXEC) == 0;
+}
+
+bool plat_send(int fd, const void *data, size_t size)
+{
+    const char *from = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t sent = write(fd, from, size);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        from += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool plat_receive(int fd, void *data, size_t size)
+{
+    char *to = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t got = read(fd, to, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void plat_close(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
 [[noreturn]] void plat_exit(int status)
 {
     std::fflush(stdout);

@@ -99,6 +99,13 @@ int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind
 // its report, with the descriptor of the report's text in *text (the caller
 // closes it). False otherwise (everything of the copy is forgotten).
 bool plat_ahead_result(int handle, int *text);
+// A channel from one copy writing ahead to another (ends[0] reads, ends[1]
+// writes); false when none can be made. Sending and receiving move all of
+// size bytes or fail (receiving also at the end of the channel).
+bool plat_channel(int ends[2]);
+bool plat_send(int fd, const void *data, size_t size);
+bool plat_receive(int fd, void *data, size_t size);
+void plat_close(int fd);
 // Ends the process with status after what the process owns is flushed; a
 // copy writing a report ahead ends without running anything else.
 [[noreturn]] void plat_exit(int status);

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 #include "postcmdl.h"
 #include "postconf.h"
 #include "postdata.h"
@@ -66,6 +64,11 @@ struct ProfState {
     uint32_t dropped_count;
     bool ahead_started;               // the later reports were handed to copies
     int ahead[REPORT_XML + 1];        // per report kind: the copy writing it ahead, or -1
+    int xml_second;                   // the copy writing the document's second part, or -1
+    int32_t xml_part;                 // the part a copy being started writes
+    FileDesc *xml_before;             // the description before the second part
+    FileDesc *xml_split;              // the first description of the second part
+    int xml_channel[2];               // part 1's sums to part 2: read end, write end
 };
 
 ProfState make_prof_state()
@@ -73,6 +76,8 @@ ProfState make_prof_state()
     ProfState state{};
     state.decision_line_done = true;
     for (int &handle : state.ahead) handle = -1;
+    state.xml_second = -1;
+    state.xml_channel[0] = state.xml_channel[1] = -1;
     return state;
 }
 
@@ -749,16 +754,50 @@ const char *report_name(int32_t kind)
     }
 }
 
+// One part of the document, in a copy of the process.
+void write_xml_part(int32_t, const char *name)
+{
+    int *channel = prof0.xml_channel;
+    int mine = prof0.xml_part == 1 ? channel[1] : channel[0];
+    plat_close(prof0.xml_part == 1 ? channel[0] : channel[1]);
+    xml_write_report_part(name, prof0.xml_part, prof0.xml_before, prof0.xml_split, mine);
+}
+
+// The document is long and its descriptions can be written in two parts at
+// once: each part by a copy of the process, the half of the descriptions
+// each. False when it is written by one copy.
+bool write_xml_ahead_in_two_parts(const char *name)
+{
+    FileDesc *head = *sym_list_head();
+    uint32_t count = 0;
+    for (FileDesc *file = head; file != nullptr; file = file->next) ++count;
+    if (count < 2 || !plat_channel(prof0.xml_channel)) return false;
+    FileDesc *before = head;
+    for (uint32_t k = 1; k < count / 2; ++k) before = before->next;
+    prof0.xml_before = before;
+    prof0.xml_split = before->next;
+    prof0.xml_part = 1;
+    prof0.ahead[REPORT_XML] = plat_write_ahead(write_xml_part, REPORT_XML, name);
+    prof0.xml_part = 2;
+    if (prof0.ahead[REPORT_XML] >= 0) prof0.xml_second = plat_write_ahead(write_xml_part, REPORT_XML, name);
+    plat_close(prof0.xml_channel[0]);
+    plat_close(prof0.xml_channel[1]);
+    return true;
+}
+
 // Where more processors are free, the reports after the first of the run are
 // written ahead at once, each by a copy of the process, from the model as it
 // now stands; every report reads the model and leaves it as it was.
 void write_later_reports_ahead(int32_t first)
 {
     prof0.ahead_started = true;
-    if (plat_cpu_count() < 2) return;
+    int processors = plat_cpu_count();
+    if (processors < 2) return;
     for (int32_t kind = first + 1; kind <= REPORT_XML; ++kind) {
         const char *name = report_name(kind);
-        if (name != nullptr) prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
+        if (name == nullptr) continue;
+        if (kind == REPORT_XML && processors >= 3 && write_xml_ahead_in_two_parts(name)) continue;
+        prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
     }
 }
 
@@ -768,18 +807,34 @@ bool copy_report_written_ahead(int32_t kind, const char *name)
 {
     int handle = prof0.ahead[kind];
     prof0.ahead[kind] = -1;
+    bool in_two_parts = kind == REPORT_XML && prof0.xml_split != nullptr;
+    int second = -1;
+    if (in_two_parts) {
+        second = prof0.xml_second;
+        prof0.xml_second = -1;
+    }
     int text = -1;
-    if (!plat_ahead_result(handle, &text)) return false;
+    int more = -1;
+    bool clean = plat_ahead_result(handle, &text);
+    // Both parts must have ended cleanly; the second is waited for anyway.
+    if (in_two_parts && !plat_ahead_result(second, &more)) clean = false;
+    if (!clean) {
+        plat_close(text);
+        plat_close(more);
+        return false;
+    }
     if (kind == REPORT_XML) {
         xml_open_report(name);
         out_copy(text);
+        if (more >= 0) out_copy(more);
         xml_close_report();
     } else {
         list_open(name);
         out_copy(text);
         list_close();
     }
-    close(text);
+    plat_close(text);
+    plat_close(more);
     return true;
 }
 

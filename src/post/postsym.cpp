@@ -51,6 +51,7 @@ struct SymState {
     FileDesc *cur_file;      // line cursor: the description being walked
     DescLine *next_line;     // line cursor: next line to deliver
     FileDesc *prev_file;     // line cursor: the description it left last
+    FileDesc *walk_stop;     // line cursor: the walk ends before this description
     DescLine *item_line;     // line the item being built comes from
     FileDesc *saved_file;    // cursor saved for a look-ahead
     DescLine *saved_line;
@@ -885,11 +886,13 @@ DescLine *next_stored_line(FileDesc **file)
     for (;;) {
         while (sym.next_line == nullptr) {
             if (sym.cur_file == nullptr) {
+                sym.walk_stop = nullptr;
                 if (file != nullptr) *file = nullptr;
                 return nullptr;
             }
             sym.prev_file = sym.cur_file;
-            enter_file(sym.cur_file->next);
+            FileDesc *following = sym.cur_file->next;
+            enter_file(following == sym.walk_stop ? nullptr : following);
         }
         DescLine *line = sym.next_line;
         sym.next_line = line_next(line);
@@ -1437,6 +1440,13 @@ int32_t sym_peek_item(ProbeItem *item)
     }
     line_values_into(line, item);
     return item->type == 0 ? SYM_ITEM_FUNCTION : SYM_ITEM_PROBE;
+}
+
+void sym_walk_files(FileDesc *before, FileDesc *first, FileDesc *stop)
+{
+    sym.walk_stop = stop;
+    sym.prev_file = before;
+    enter_file(first);
 }
 
 void sym_save_cursor()

@@ -112,6 +112,9 @@ void sym_line_set_value(DescLine *line, int k, uint32_t value);
 int32_t sym_next_item(ProbeItem *item);
 int32_t sym_parse_probe_line(const char *line, ProbeItem *item, const CounterRecord *counters);
 int32_t sym_peek_item(ProbeItem *item);
+// Makes the next walk run over the descriptions from first up to stop (none
+// for the end of the list), as if it had left before behind it.
+void sym_walk_files(FileDesc *before, FileDesc *first, FileDesc *stop);
 void sym_save_cursor();
 void sym_restore_cursor();
 void sym_cache_counters();

@@ -902,7 +902,8 @@ void xml_begin_file(ModesSeen &seen)
     }
 }
 
-void xml_write_files(ModesSeen &seen)
+// Writes the files of the walk; the kind of item the walk stopped at.
+int32_t xml_write_files(ModesSeen &seen)
 {
     int32_t kind = xml_read_record(&xml.item);
     while (kind == SYM_ITEM_FILE) {
@@ -920,6 +921,36 @@ void xml_write_files(ModesSeen &seen)
         xml_write_file_summary(is_header);
     }
     if (kind == SYM_ITEM_ERROR) err_fatal(ERR_SYMBOL_FILE);
+    return kind;
+}
+
+// What the first part of a document written in two parts passes to the second.
+struct XmlPartSums {
+    XmlTotals totals;
+    ModesSeen seen;
+    uint8_t complete; // the first part's walk ran to its end
+};
+
+// The number of the conditions that the walk counts last before first, as
+// xml_write_condition counts them, when the description before it has a
+// record that starts the count again; false when it has none.
+bool conditions_before(FileDesc *before, FileDesc *first, uint32_t *count)
+{
+    *count = 0;
+    if (cmdl_coverage_view() < COVERAGE_VIEW_MCDC) return true;
+    bool restarted = false;
+    sym_walk_files(nullptr, before, first);
+    ProbeItem item;
+    for (int32_t kind = sym_next_item(&item); kind != SYM_ITEM_END; kind = sym_next_item(&item)) {
+        if (kind != SYM_ITEM_PROBE) continue;
+        if (item.type == 75 || item.type == 76) {
+            *count = wrap_add_u32(*count, 1);
+        } else {
+            *count = 0;
+            restarted = true;
+        }
+    }
+    return restarted;
 }
 
 uint32_t count_header_records()
@@ -1135,6 +1166,42 @@ void xml_close_report()
         err_set_args(xml.out_name.c_str(), std::strerror(errno));
         err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
     }
+}
+
+void xml_write_report_part(const char *name, int32_t part, FileDesc *before, FileDesc *split,
+                           int channel)
+{
+    xml_open_report(name);
+    xml_discard_vectors();
+    ModesSeen seen{};
+    XmlPartSums sums{};
+    if (part == 1) {
+        out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
+        xml_write_header_info();
+        xml_write_notices();
+        sym_walk_files(nullptr, *sym_list_head(), split);
+        sums.complete = xml_write_files(seen) == SYM_ITEM_END ? 1 : 0;
+        sums.totals = xml.report_totals;
+        sums.seen = seen;
+        xml_close_report();
+        if (!plat_send(channel, &sums, sizeof sums)) plat_exit(2);
+        return;
+    }
+    uint32_t carried = 0;
+    if (!conditions_before(before, split, &carried)) plat_exit(2);
+    xml.eval_no = carried;
+    sym_walk_files(before, split, nullptr);
+    xml_write_files(seen);
+    // The first part ends where this one begins, or the document is not
+    // the one written in order.
+    if (!plat_receive(channel, &sums, sizeof sums) || sums.complete == 0) plat_exit(2);
+    totals_add(&xml.report_totals, sums.totals);
+    seen.function_only |= sums.seen.function_only;
+    seen.decision |= sums.seen.decision;
+    seen.multicondition |= sums.seen.multicondition;
+    xml_write_overall_summary(seen);
+    out_text("</zor_xml_report>\n");
+    xml_close_report();
 }
 
 void xml_write_report(const char *name)
