@@ -16,6 +16,10 @@ the output it wrote, the time, the throughput in MB of input per second, the
 peak resident memory of the process and its ratio to the input size, the
 floor and the ratio of the time to the floor.
 
+Before every run of a job its output files are removed, so that the job, like
+the floor, writes fresh files (replacing a file costs the file system more
+than writing a new one, and the floor never pays for that).
+
 The floor is the time plain tools take for the job's file traffic, run in the
 same folder after the job, with the inputs and outputs in the page cache:
   sh -c 'cat INPUTS > /dev/null && cat OUTPUTS > .floor.out'
@@ -104,9 +108,19 @@ def floor_time(folder, inputs, outputs, repeat):
     return statistics.median(times)
 
 
-def shell_median(command, folder, repeat):
+def fresh_runs(argv, folder, outputs, repeat, stdout_file=None):
+    """Runs argv repeat times, each time after removing its output files."""
+    runs = []
+    for _ in range(repeat):
+        for name in outputs:
+            remove(folder, name)
+        runs.append(timed(argv, folder, stdout_file))
+    return runs
+
+
+def shell_median(command, folder, repeat, outputs=()):
     """The median time of a shell command line; None when it fails."""
-    runs = [timed(["sh", "-c", command], folder) for _ in range(repeat)]
+    runs = fresh_runs(["sh", "-c", command], folder, outputs, repeat)
     if any(r[2] != 0 for r in runs):
         return None
     return statistics.median(r[0] for r in runs)
@@ -137,7 +151,7 @@ def main():
                            check=True)
         for name, argv, inputs, outputs, stdout_file in JOBS:
             size = sum(os.path.getsize(os.path.join(folder, f)) for f in inputs)
-            runs = [timed([program] + argv, folder, stdout_file) for _ in range(repeat)]
+            runs = fresh_runs([program] + argv, folder, outputs, repeat, stdout_file)
             bad = [r[2] for r in runs if r[2] != 0]
             if bad:
                 print("%s at %d ended with status %d" % (name, scale, bad[0]))
@@ -155,7 +169,7 @@ def main():
                 floor, seconds / floor))
         quoted = shlex.quote(program)
         piped = shell_median(quoted + " prog.sym prog.dat -x - | cat > /dev/null", folder, repeat)
-        filed = shell_median(quoted + " prog.sym prog.dat -x r.xml", folder, repeat)
+        filed = shell_median(quoted + " prog.sym prog.dat -x r.xml", folder, repeat, ["r.xml"])
         if piped is None or filed is None:
             print("the XML report at %d failed" % scale)
             return 1

@@ -222,7 +222,8 @@ int unnamed_file(const std::string &near)
 {
 #ifdef O_TMPFILE
     if (!near.empty()) {
-        int fd = open(dir_of(near).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // As creating the report would make it, should it be put in place.
+        int fd = open(dir_of(near).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
     }
 #endif
@@ -678,6 +679,32 @@ bool plat_ahead_result(int handle, int *text)
     close_copy(copy);
     copy = {-1, -1, -1, -1};
     return clean;
+}
+
+bool plat_append_text(int to, int from)
+{
+    off_t start = lseek(to, 0, SEEK_CUR);
+    if (start < 0) return false;
+    off_t at = 0;
+    for (;;) {
+        ssize_t moved = copy_file_range(from, &at, to, nullptr, size_t{1} << 30, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved == 0) return true;
+        if (moved < 0) break;
+    }
+    // What was appended goes again.
+    if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) != start) return false;
+    return false;
+}
+
+bool plat_place_report(const char *name, int text)
+{
+    if (is_stdout_name(name)) return false;
+    std::string native = plat_native_name(name);
+    struct stat info;
+    if (lstat(native.c_str(), &info) == 0 || errno != ENOENT) return false;
+    std::string self = "/proc/self/fd/" + std::to_string(text);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool plat_channel(int ends[2])

@@ -99,6 +99,14 @@ int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind
 // its report, with the descriptor of the report's text in *text (the caller
 // closes it). False otherwise (everything of the copy is forgotten).
 bool plat_ahead_result(int handle, int *text);
+// Appends the whole text of the file open as from to the one open as to (at
+// its position); false when it could not, with to as it was.
+bool plat_append_text(int to, int from);
+// Puts the text of a report written ahead in place as the report named name,
+// when no file of that name exists: a new file, as creating the report
+// makes. False when the report has to be written otherwise (standard output,
+// a name that exists, a text kept elsewhere).
+bool plat_place_report(const char *name, int text);
 // A channel from one copy writing ahead to another (ends[0] reads, ends[1]
 // writes); false when none can be made. Sending and receiving move all of
 // size bytes or fail (receiving also at the end of the channel).

@@ -62,13 +62,14 @@ struct ProfState {
     int32_t divisor;                  // TICK, for the time listing
     FileDesc **dropped;               // descriptions removed by -nf, kept for the run
     uint32_t dropped_count;
-    bool ahead_started;               // the later reports were handed to copies
-    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it ahead, or -1
-    int xml_second;                   // the copy writing the document's second part, or -1
-    int32_t xml_part;                 // the part a copy being started writes
-    FileDesc *xml_before;             // the description before the second part
-    FileDesc *xml_split;              // the first description of the second part
-    int xml_channel[2];               // part 1's sums to part 2: read end, write end
+    bool ahead_started;               // the reports were handed to copies
+    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it (its first part), or -1
+    int second[REPORT_XML + 1];       // per report kind written in two parts: the second's copy, or -1
+    bool in_parts[REPORT_XML + 1];    // per report kind: it is written in two parts
+    int32_t part;                     // the part a copy being started writes
+    FileDesc *part_before;            // the description before the second part
+    FileDesc *part_split;             // the first description of the second part
+    int channel[2];                   // part 1's sums to part 2: read end, write end
 };
 
 ProfState make_prof_state()
@@ -76,8 +77,8 @@ ProfState make_prof_state()
     ProfState state{};
     state.decision_line_done = true;
     for (int &handle : state.ahead) handle = -1;
-    state.xml_second = -1;
-    state.xml_channel[0] = state.xml_channel[1] = -1;
+    for (int &handle : state.second) handle = -1;
+    state.channel[0] = state.channel[1] = -1;
     return state;
 }
 
@@ -446,7 +447,8 @@ void statement_pass()
     sym_restore_cursor();
 }
 
-void listing_body(int mode)
+// Writes the files of the walk; the kind of item the files ended at.
+int32_t listing_body(int mode)
 {
     ProbeItem &record = prof0.record;
     int32_t view = cmdl_coverage_view();
@@ -527,7 +529,9 @@ void listing_body(int mode)
         }
     }
     if (kind == SYM_ITEM_ERROR) symbol_file_error();
+    int32_t ended = kind;
     finish_walk(kind);
+    return ended;
 }
 
 uint32_t count_header_records()
@@ -537,6 +541,18 @@ uint32_t count_header_records()
         if (file->is_header) count++;
     }
     return count;
+}
+
+// The summary at the end of the profile and untested code listings.
+void write_summary(int32_t view)
+{
+    const CoverageTally &tally = prof0.report_tally;
+    list_write_summary(sym_count_source_lines(), sym_count_source_files(), count_header_records(),
+                       prof0.report_functions, list_ter_percent(tally.all, tally.untested),
+                       tally.all - tally.untested, tally.all, &prof0.seen, view);
+    list_write_summary_statement_ter(stmt_ter(prof0.report_stmt_hits, prof0.report_stmt_all),
+                                     prof0.report_stmt_hits, prof0.report_stmt_all,
+                                     prof0.report_na_functions);
 }
 
 void profile_listing(int mode)
@@ -560,14 +576,7 @@ void profile_listing(int mode)
     prof0.mcdc_pending = false;
     prof0.eval_no = 0;
     listing_body(mode);
-
-    const CoverageTally &tally = prof0.report_tally;
-    list_write_summary(sym_count_source_lines(), sym_count_source_files(), count_header_records(),
-                       prof0.report_functions, list_ter_percent(tally.all, tally.untested),
-                       tally.all - tally.untested, tally.all, &prof0.seen, view);
-    list_write_summary_statement_ter(stmt_ter(prof0.report_stmt_hits, prof0.report_stmt_all),
-                                     prof0.report_stmt_hits, prof0.report_stmt_all,
-                                     prof0.report_na_functions);
+    write_summary(view);
 }
 
 void timing_body()
@@ -754,70 +763,153 @@ const char *report_name(int32_t kind)
     }
 }
 
-// One part of the document, in a copy of the process.
-void write_xml_part(int32_t, const char *name)
+// What the first part of a profile listing written in two parts passes to
+// the second.
+struct ListingPartSums {
+    CoverageTally tally;
+    uint32_t functions;
+    uint32_t stmt_hits;
+    uint32_t stmt_all;
+    uint32_t na_functions;
+    ModesSeen seen;
+    uint8_t complete; // the first part's walk ran to its end
+};
+
+// One of two parts of the profile listing: part 1 holds the head and the
+// descriptions before split, part 2 (split follows before) the rest and the
+// summary. A part that cannot stand for its share of the listing written in
+// order ends its copy with a status other than 0.
+void profile_listing_part(const char *name, int32_t part, FileDesc *before, FileDesc *split,
+                          int channel)
 {
-    int *channel = prof0.xml_channel;
-    int mine = prof0.xml_part == 1 ? channel[1] : channel[0];
-    plat_close(prof0.xml_part == 1 ? channel[0] : channel[1]);
-    xml_write_report_part(name, prof0.xml_part, prof0.xml_before, prof0.xml_split, mine);
+    prof0.untested_listing = false;
+    reset_totals();
+    list_open(name);
+    prof0.seen = {0, 0, 0};
+    prof0.decision_line_done = true;
+    prof0.mcdc_pending = false;
+    prof0.eval_no = 0;
+    ListingPartSums sums{};
+    if (part == 1) {
+        char now[25];
+        plat_now_text(now);
+        list_write_banner_profile();
+        write_inputs(true);
+        list_write_produced_at(now);
+        list_write_coverage_view(cmdl_coverage_view());
+        list_write_newline();
+        write_notice_count();
+        sym_walk_files(nullptr, *sym_list_head(), split);
+        sums.complete = listing_body(MODE_PROFILE) == SYM_ITEM_END ? 1 : 0;
+        sums.tally = prof0.report_tally;
+        sums.functions = prof0.report_functions;
+        sums.stmt_hits = prof0.report_stmt_hits;
+        sums.stmt_all = prof0.report_stmt_all;
+        sums.na_functions = prof0.report_na_functions;
+        sums.seen = prof0.seen;
+        list_close();
+        if (!plat_send(channel, &sums, sizeof sums)) plat_exit(2);
+        return;
+    }
+    uint32_t carried = 0;
+    if (!sym_conditions_before(before, split, &carried)) plat_exit(2);
+    // Only the MC/DC view counts conditions.
+    int32_t view = cmdl_coverage_view();
+    prof0.eval_no = view >= COVERAGE_VIEW_MCDC ? carried : 0;
+    sym_walk_files(before, split, nullptr);
+    listing_body(MODE_PROFILE);
+    // The first part ends where this one begins, or the listing is not the
+    // one written in order.
+    if (!plat_receive(channel, &sums, sizeof sums) || sums.complete == 0) plat_exit(2);
+    add_tally(&prof0.report_tally, sums.tally);
+    prof0.report_functions = wrap_add_u32(prof0.report_functions, sums.functions);
+    prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, sums.stmt_hits);
+    prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, sums.stmt_all);
+    prof0.report_na_functions = wrap_add_u32(prof0.report_na_functions, sums.na_functions);
+    prof0.seen.function_only |= sums.seen.function_only;
+    prof0.seen.decision |= sums.seen.decision;
+    prof0.seen.multicondition |= sums.seen.multicondition;
+    write_summary(view);
+    list_close();
 }
 
-// The document is long and its descriptions can be written in two parts at
-// once: each part by a copy of the process, the half of the descriptions
-// each. False when it is written by one copy.
-bool write_xml_ahead_in_two_parts(const char *name)
+// One part of a report written in two parts, in a copy of the process.
+void write_report_part(int32_t kind, const char *name)
+{
+    int *channel = prof0.channel;
+    int mine = prof0.part == 1 ? channel[1] : channel[0];
+    plat_close(prof0.part == 1 ? channel[0] : channel[1]);
+    if (kind == REPORT_XML) {
+        xml_write_report_part(name, prof0.part, prof0.part_before, prof0.part_split, mine);
+    } else {
+        profile_listing_part(name, prof0.part, prof0.part_before, prof0.part_split, mine);
+    }
+}
+
+// A long report whose descriptions can be written in two parts at once:
+// each part by a copy of the process, the half of the descriptions each.
+// False when it is to be written by one copy.
+bool write_ahead_in_two_parts(int32_t kind, const char *name)
 {
     FileDesc *head = *sym_list_head();
     uint32_t count = 0;
     for (FileDesc *file = head; file != nullptr; file = file->next) ++count;
-    if (count < 2 || !plat_channel(prof0.xml_channel)) return false;
+    if (count < 2 || !plat_channel(prof0.channel)) return false;
     FileDesc *before = head;
     for (uint32_t k = 1; k < count / 2; ++k) before = before->next;
-    prof0.xml_before = before;
-    prof0.xml_split = before->next;
-    prof0.xml_part = 1;
-    prof0.ahead[REPORT_XML] = plat_write_ahead(write_xml_part, REPORT_XML, name);
-    prof0.xml_part = 2;
-    if (prof0.ahead[REPORT_XML] >= 0) prof0.xml_second = plat_write_ahead(write_xml_part, REPORT_XML, name);
-    plat_close(prof0.xml_channel[0]);
-    plat_close(prof0.xml_channel[1]);
+    prof0.part_before = before;
+    prof0.part_split = before->next;
+    prof0.in_parts[kind] = true;
+    prof0.part = 1;
+    prof0.ahead[kind] = plat_write_ahead(write_report_part, kind, name);
+    prof0.part = 2;
+    if (prof0.ahead[kind] >= 0) prof0.second[kind] = plat_write_ahead(write_report_part, kind, name);
+    plat_close(prof0.channel[0]);
+    plat_close(prof0.channel[1]);
+    prof0.channel[0] = prof0.channel[1] = -1;
     return true;
 }
 
-// Where more processors are free, the reports after the first of the run are
-// written ahead at once, each by a copy of the process, from the model as it
-// now stands; every report reads the model and leaves it as it was.
-void write_later_reports_ahead(int32_t first)
+// Where more processors are free, the reports of the run are written ahead
+// at once, each by a copy of the process, from the model as it now stands;
+// every report reads the model and leaves it as it was. The profile and the
+// XML report, the longest, are written in two parts where processors remain.
+void write_reports_ahead(int32_t first)
 {
     prof0.ahead_started = true;
     int processors = plat_cpu_count();
     if (processors < 2) return;
-    for (int32_t kind = first + 1; kind <= REPORT_XML; ++kind) {
+    for (int32_t kind = first; kind <= REPORT_XML; ++kind) {
         const char *name = report_name(kind);
         if (name == nullptr) continue;
-        if (kind == REPORT_XML && processors >= 3 && write_xml_ahead_in_two_parts(name)) continue;
+        bool long_report = kind == REPORT_PROFILE || kind == REPORT_XML;
+        if (long_report && processors >= 3 && write_ahead_in_two_parts(kind, name)) continue;
         prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
     }
 }
 
-// Copies a report written ahead into the report itself, opened and closed
-// as writing it would; false when it must be written here after all.
+// Puts a report written ahead in place of the report: as a new file where
+// none of its name exists, else copied into the report, opened and closed
+// as writing it would. False when it must be written here after all.
 bool copy_report_written_ahead(int32_t kind, const char *name)
 {
     int handle = prof0.ahead[kind];
-    prof0.ahead[kind] = -1;
-    bool in_two_parts = kind == REPORT_XML && prof0.xml_split != nullptr;
-    int second = -1;
-    if (in_two_parts) {
-        second = prof0.xml_second;
-        prof0.xml_second = -1;
-    }
+    int second = prof0.second[kind];
+    bool in_parts = prof0.in_parts[kind];
+    prof0.ahead[kind] = prof0.second[kind] = -1;
     int text = -1;
     int more = -1;
     bool clean = plat_ahead_result(handle, &text);
     // Both parts must have ended cleanly; the second is waited for anyway.
-    if (in_two_parts && !plat_ahead_result(second, &more)) clean = false;
+    if (in_parts && !plat_ahead_result(second, &more)) clean = false;
+    if (clean && more >= 0 && plat_append_text(text, more)) {
+        plat_close(more);
+        more = -1;
+    }
+    if (clean && more < 0 && plat_place_report(name, text)) {
+        plat_close(text);
+        return true;
+    }
     if (!clean) {
         plat_close(text);
         plat_close(more);
@@ -831,6 +923,7 @@ bool copy_report_written_ahead(int32_t kind, const char *name)
     } else {
         list_open(name);
         out_copy(text);
+        if (more >= 0) out_copy(more);
         list_close();
     }
     plat_close(text);
@@ -847,7 +940,7 @@ void prof_write_report(int32_t kind, const char *name)
         prof0.loaded = true;
     }
     if (kind <= REPORT_XML && !sym_counters_cached()) prepare_model();
-    if (kind <= REPORT_XML && !prof0.ahead_started) write_later_reports_ahead(kind);
+    if (kind <= REPORT_XML && !prof0.ahead_started) write_reports_ahead(kind);
     if (kind <= REPORT_XML && copy_report_written_ahead(kind, name)) return;
     write_report_now(kind, name);
 }

@@ -1449,6 +1449,24 @@ void sym_walk_files(FileDesc *before, FileDesc *first, FileDesc *stop)
     enter_file(first);
 }
 
+bool sym_conditions_before(FileDesc *before, FileDesc *first, uint32_t *count)
+{
+    *count = 0;
+    bool restarted = false;
+    sym_walk_files(nullptr, before, first);
+    ProbeItem item;
+    for (int32_t kind = sym_next_item(&item); kind != SYM_ITEM_END; kind = sym_next_item(&item)) {
+        if (kind != SYM_ITEM_PROBE) continue;
+        if (item.type == 75 || item.type == 76) {
+            *count = wrap_add_u32(*count, 1);
+        } else {
+            *count = 0;
+            restarted = true;
+        }
+    }
+    return restarted;
+}
+
 void sym_save_cursor()
 {
     sym.saved_file = sym.cur_file;

@@ -115,6 +115,10 @@ int32_t sym_peek_item(ProbeItem *item);
 // Makes the next walk run over the descriptions from first up to stop (none
 // for the end of the list), as if it had left before behind it.
 void sym_walk_files(FileDesc *before, FileDesc *first, FileDesc *stop);
+// The number of condition records (75, 76) that end the walk of the
+// description before, which lies just before first; false when before has
+// no other probe record, so that the count runs on from further back.
+bool sym_conditions_before(FileDesc *before, FileDesc *first, uint32_t *count);
 void sym_save_cursor();
 void sym_restore_cursor();
 void sym_cache_counters();

@@ -931,27 +931,6 @@ struct XmlPartSums {
     uint8_t complete; // the first part's walk ran to its end
 };
 
-// The number of the conditions that the walk counts last before first, as
-// xml_write_condition counts them, when the description before it has a
-// record that starts the count again; false when it has none.
-bool conditions_before(FileDesc *before, FileDesc *first, uint32_t *count)
-{
-    *count = 0;
-    if (cmdl_coverage_view() < COVERAGE_VIEW_MCDC) return true;
-    bool restarted = false;
-    sym_walk_files(nullptr, before, first);
-    ProbeItem item;
-    for (int32_t kind = sym_next_item(&item); kind != SYM_ITEM_END; kind = sym_next_item(&item)) {
-        if (kind != SYM_ITEM_PROBE) continue;
-        if (item.type == 75 || item.type == 76) {
-            *count = wrap_add_u32(*count, 1);
-        } else {
-            *count = 0;
-            restarted = true;
-        }
-    }
-    return restarted;
-}
 
 uint32_t count_header_records()
 {
@@ -1188,8 +1167,9 @@ void xml_write_report_part(const char *name, int32_t part, FileDesc *before, Fil
         return;
     }
     uint32_t carried = 0;
-    if (!conditions_before(before, split, &carried)) plat_exit(2);
-    xml.eval_no = carried;
+    if (!sym_conditions_before(before, split, &carried)) plat_exit(2);
+    // Only the MC/DC view counts conditions.
+    xml.eval_no = cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
     sym_walk_files(before, split, nullptr);
     xml_write_files(seen);
     // The first part ends where this one begins, or the document is not
