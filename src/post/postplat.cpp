@@ -616,6 +616,9 @@ void plat_run_cleanup()
 void plat_init_signals()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    // The copies writing reports ahead are waited for; an ignored SIGCHLD
+    // inherited from the caller would leave nothing to wait for.
+    std::signal(SIGCHLD, SIG_DFL);
 }
 
 int plat_cpu_count()

@@ -78,7 +78,7 @@ int32_t plat_target_commit(FILE *out, int *err);
 // the same signal).
 void plat_run_cleanup();
 // Ignores SIGXFSZ, so that a file-size limit makes a write fail instead of
-// ending the run without a word.
+// ending the run without a word; SIGCHLD takes its default action.
 void plat_init_signals();
 
 // --- Reports written ahead -------------------------------------------------
