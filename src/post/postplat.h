@@ -82,9 +82,9 @@ void plat_run_cleanup();
 void plat_init_signals();
 
 // --- Reports written ahead -------------------------------------------------
-// While the run writes one report, the reports after it can be written ahead
-// by copies of the process, each into an unnamed temporary file; at its turn
-// the run copies that text into the report. A copy that did not end cleanly
+// The reports of a run can be written ahead by copies of the process, all
+// at once, each into an unnamed temporary file; at its turn the run puts that
+// text in place of the report. A copy that did not end cleanly
 // leaves the report to be written by the run itself, so that what the run
 // shows is always what writing the reports one after another shows.
 

@@ -376,7 +376,7 @@ inline void line_values_into(const DescLine *line, ProbeItem *item)
 
 // --- Probe lines ----------------------------------------------------------
 
-// Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
+// The white space of the classic locale, which the run-time's scanner skips.
 bool is_scan_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -420,6 +420,7 @@ bool scan_five_numbers(const char *line, int32_t *type, uint32_t values[4], int 
     return true;
 }
 
+// Passes over "%d %lu %u %u %u" as runs of digits, each with one blank after it.
 const char *skip_five_numbers(const char *p)
 {
     for (int k = 0; k < 5; ++k) {
@@ -914,8 +915,7 @@ DescLine *next_line_in_file()
     return nullptr;
 }
 
-// --- Probe lines ----------------------------------------------------------
-
+// --- Counter values of items ----------------------------------------------
 
 // The sum of the condition counters at index + k over the offsets k of text.
 uint32_t condition_sum(const char *text, uint32_t index, const CounterRecord *counters)
