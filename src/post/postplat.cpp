@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sched.h>
@@ -619,6 +620,11 @@ void plat_init_signals()
     // The copies writing reports ahead are waited for; an ignored SIGCHLD
     // inherited from the caller would leave nothing to wait for.
     std::signal(SIGCHLD, SIG_DFL);
+}
+
+void plat_release_free_memory()
+{
+    malloc_trim(0);
 }
 
 int plat_cpu_count()

@@ -34,6 +34,9 @@ void plat_asctime(int64_t seconds, char out[25]);
 // The current local time in the same form.
 void plat_now_text(char out[25]);
 
+// Gives memory that the process freed back to the system where it can.
+void plat_release_free_memory();
+
 // --- Files the run reads, and its outputs ------------------------------------
 // Every regular file opened for reading through plat_fopen is remembered, so
 // that an output can be refused when it would overwrite one of them.

@@ -525,6 +525,71 @@ DescLine *new_text_line(const char *text, size_t length, uint8_t kept)
 }
 
 
+// --- Attached counters ----------------------------------------------------
+//
+// The counters attached to the descriptions are needed only until the counter
+// cache holds their values; their arrays are cut from blocks of their own, so
+// that all of them go back to the system at once then.
+
+constexpr size_t COUNTER_BLOCK = size_t{1} << 20;
+
+struct CounterArena {
+    std::vector<char *> blocks;             // every block, the newest last
+    size_t used = COUNTER_BLOCK;            // bytes used of the newest block
+    std::vector<CounterRecord *> records;   // the records made here, whose arrays lie in the blocks
+};
+CounterArena &counter_arena = *new CounterArena; // never destroyed: it holds counters to the end
+
+uint32_t *arena_array(const uint32_t *array, uint32_t count)
+{
+    if (count == 0 || array == nullptr) return nullptr;
+    size_t size = static_cast<size_t>(count) * sizeof(uint32_t);
+    char *room;
+    if (size > COUNTER_BLOCK / 4) {
+        // A large array has a block to itself, before the one being filled.
+        room = static_cast<char *>(mem_alloc(size));
+        counter_arena.blocks.insert(counter_arena.blocks.end() - (counter_arena.blocks.empty() ? 0 : 1), room);
+    } else {
+        if (counter_arena.used + size > COUNTER_BLOCK) {
+            counter_arena.blocks.push_back(static_cast<char *>(mem_alloc(COUNTER_BLOCK)));
+            counter_arena.used = 0;
+        }
+        room = counter_arena.blocks.back() + counter_arena.used;
+        counter_arena.used += (size + 7) & ~size_t{7};
+    }
+    std::memcpy(room, array, size);
+    return reinterpret_cast<uint32_t *>(room);
+}
+
+// A copy of the record, as dat_copy_record makes one, with its arrays in the arena.
+CounterRecord *copy_counters(const CounterRecord *record)
+{
+    CounterRecord *copy = static_cast<CounterRecord *>(mem_alloc(sizeof(CounterRecord)));
+    *copy = *record;
+    copy->start = arena_array(record->start, record->F);
+    copy->jump = arena_array(record->jump, record->J);
+    copy->dec_true = arena_array(record->dec_true, record->D);
+    copy->dec_false = arena_array(record->dec_false, record->D);
+    copy->cond = arena_array(record->cond, record->C);
+    copy->time_total = arena_array(record->time_total, record->T);
+    copy->time_max = arena_array(record->time_max, record->T);
+    counter_arena.records.push_back(copy);
+    return copy;
+}
+
+void release_counters()
+{
+    for (CounterRecord *record : counter_arena.records) {
+        record->start = record->jump = record->dec_true = record->dec_false = nullptr;
+        record->cond = record->time_total = record->time_max = nullptr;
+    }
+    for (char *block : counter_arena.blocks) mem_free(block);
+    counter_arena.blocks.clear();
+    counter_arena.blocks.shrink_to_fit();
+    counter_arena.used = COUNTER_BLOCK;
+    plat_release_free_memory();
+}
+
 // The numbers of a description line as a walk reads them.
 struct DescNumbers {
     unsigned int flags;
@@ -1205,7 +1270,7 @@ void sym_attach_counters(CounterRecord *record)
     if (desc->F == record->F && desc->J == record->J && desc->D == record->D &&
         desc->C == record->C && desc->T == record->T) {
         if (desc->counters == nullptr) {
-            desc->counters = dat_copy_record(record);
+            desc->counters = copy_counters(record);
         } else {
             dat_merge_counters(desc->counters, record);
         }
@@ -1507,6 +1572,9 @@ void sym_cache_counters()
         }
     }
     sym.cached = true;
+    // From now on the items take their values from the lines: the counter
+    // arrays are given back, which leaves room for what the reports make.
+    release_counters();
 }
 
 bool sym_counters_cached()
@@ -1637,6 +1705,9 @@ void sym_reset()
     }
     free_line_blocks();
     desc_lines.clear();
+    release_counters();
+    for (CounterRecord *record : counter_arena.records) mem_free(record);
+    counter_arena.records.clear();
     sym = SymState{};
     names.by_name.clear();
     names.before.clear();

@@ -567,9 +567,6 @@ TEST_F(SymTest, AttachCounters)
               "VIVIzur notice: Counter data for file \"m.c\" encountered coming from datafile \"\", "
               "file identifications are same but counter array sizes not (discarded).\n");
     EXPECT_EQ(held->start[1], 12u);
-    dat_free_arrays(sym_found_file()->counters);
-    mem_free(sym_found_file()->counters);
-    sym_found_file()->counters = nullptr;
 }
 
 // --- The item iterator ----------------------------------------------------------
@@ -646,15 +643,6 @@ protected:
         record_ = data_.record();
         ASSERT_TRUE(sym_find_file("m.c"));
         sym_attach_counters(&record_);
-    }
-    void TearDown() override
-    {
-        // The attached copy is not the model's to free.
-        if (sym_find_file("m.c") && sym_found_file()->counters != nullptr) {
-            dat_free_arrays(sym_found_file()->counters);
-            mem_free(sym_found_file()->counters);
-        }
-        SymTest::TearDown();
     }
     std::vector<std::string> walk()
     {
