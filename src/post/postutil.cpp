@@ -1,5 +1,6 @@
 #include "postutil.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 // that a failing output is found while a listing of a few hundred KB is
 // still being written.
 constexpr size_t OUT_BUFFER_SIZE = 256 * 1024;
+constexpr int OUT_PIPE_SIZE = 1 << 20;     // what a pipe as standard output is asked to hold
 
 // The version, the build date and time, kept in the program file for tools
 // that read it; the program itself never prints it.
@@ -256,6 +258,8 @@ void out_open(FILE *stream, const char *name)
     }
     // This buffer is the report's only one: a file stream would only copy.
     if (stream != stdout) std::setvbuf(stream, nullptr, _IONBF, 0);
+    // A pipe takes a report in fewer, larger pieces when it can hold more.
+    if (stream == stdout) fcntl(fileno(stdout), F_SETPIPE_SZ, OUT_PIPE_SIZE);
     util.out_stream = stream;
     util.out_name = name;
     util.out_used = 0;
@@ -337,6 +341,7 @@ void out_copy(int fd)
     if (!out_drain()) out_fail();
     int to = fileno(util.out_stream);
     bool whole = to >= 0;
+
     while (whole) {
         ssize_t moved = copy_file_range(fd, &at, to, nullptr, size_t{1} << 30, 0);
         if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
