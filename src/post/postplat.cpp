@@ -706,14 +706,18 @@ bool plat_append_text(int to, int from)
     return false;
 }
 
-bool plat_place_report(const char *name, int text)
+bool plat_is_new_file(const char *name)
 {
     if (is_stdout_name(name)) return false;
-    std::string native = plat_native_name(name);
     struct stat info;
-    if (lstat(native.c_str(), &info) == 0 || errno != ENOENT) return false;
+    return lstat(plat_native_name(name).c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool plat_place_report(const char *name, int text)
+{
+    if (!plat_is_new_file(name)) return false;
     std::string self = "/proc/self/fd/" + std::to_string(text);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, plat_native_name(name).c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool plat_channel(int ends[2])

@@ -105,6 +105,8 @@ bool plat_ahead_result(int handle, int *text);
 // Appends the whole text of the file open as from to the one open as to (at
 // its position); false when it could not, with to as it was.
 bool plat_append_text(int to, int from);
+// True when name is no file that exists (and not standard output).
+bool plat_is_new_file(const char *name);
 // Puts the text of a report written ahead in place as the report named name,
 // when no file of that name exists: a new file, as creating the report
 // makes. False when the report has to be written otherwise (standard output,

@@ -555,7 +555,8 @@ void write_summary(int32_t view)
                                      prof0.report_na_functions);
 }
 
-void profile_listing(int mode)
+// The page head of the profile and untested code listings.
+void write_listing_head(int mode)
 {
     char now[25];
     plat_now_text(now);
@@ -565,12 +566,16 @@ void profile_listing(int mode)
         list_write_banner_untested();
     }
     write_inputs(true);
-    int32_t view = cmdl_coverage_view();
     list_write_produced_at(now);
-    list_write_coverage_view(view);
+    list_write_coverage_view(cmdl_coverage_view());
     list_write_newline();
     write_notice_count();
+}
 
+void profile_listing(int mode)
+{
+    write_listing_head(mode);
+    int32_t view = cmdl_coverage_view();
     prof0.seen = {0, 0, 0};
     prof0.decision_line_done = true;
     prof0.mcdc_pending = false;
@@ -791,14 +796,7 @@ void profile_listing_part(const char *name, int32_t part, FileDesc *before, File
     prof0.eval_no = 0;
     ListingPartSums sums{};
     if (part == 1) {
-        char now[25];
-        plat_now_text(now);
-        list_write_banner_profile();
-        write_inputs(true);
-        list_write_produced_at(now);
-        list_write_coverage_view(cmdl_coverage_view());
-        list_write_newline();
-        write_notice_count();
+        write_listing_head(MODE_PROFILE);
         sym_walk_files(nullptr, *sym_list_head(), split);
         sums.complete = listing_body(MODE_PROFILE) == SYM_ITEM_END ? 1 : 0;
         sums.tally = prof0.report_tally;
@@ -902,7 +900,9 @@ bool copy_report_written_ahead(int32_t kind, const char *name)
     bool clean = plat_ahead_result(handle, &text);
     // Both parts must have ended cleanly; the second is waited for anyway.
     if (in_parts && !plat_ahead_result(second, &more)) clean = false;
-    if (clean && more >= 0 && plat_append_text(text, more)) {
+    // Where the report will be a new file, its second part joins the first,
+    // so that one file can be put in place.
+    if (clean && more >= 0 && plat_is_new_file(name) && plat_append_text(text, more)) {
         plat_close(more);
         more = -1;
     }
