@@ -2,7 +2,9 @@
 // profile, untested code, execution time and contents of symbol/data files.
 #include "postprof.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "postcmdl.h"
 #include "postconf.h"
@@ -63,13 +65,11 @@ struct ProfState {
     FileDesc **dropped;               // descriptions removed by -nf, kept for the run
     uint32_t dropped_count;
     bool ahead_started;               // the reports were handed to copies
-    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it (its first part), or -1
-    int second[REPORT_XML + 1];       // per report kind written in two parts: the second's copy, or -1
-    bool in_parts[REPORT_XML + 1];    // per report kind: it is written in two parts
-    int32_t part;                     // the part a copy being started writes
-    FileDesc *part_before;            // the description before the second part
-    FileDesc *part_split;             // the first description of the second part
-    int channel[2];                   // part 1's sums to part 2: read end, write end
+    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it, or -1
+    std::vector<int> ahead_parts[REPORT_XML + 1]; // per kind written in parts: the parts' copies in order
+    int32_t processors;               // tests: the processors to assume, 0 to ask the system
+    ReportPart part;                  // the part a copy being started writes
+    std::vector<int> *channels;       // every channel end of the parts being started
 };
 
 ProfState make_prof_state()
@@ -77,8 +77,6 @@ ProfState make_prof_state()
     ProfState state{};
     state.decision_line_done = true;
     for (int &handle : state.ahead) handle = -1;
-    for (int &handle : state.second) handle = -1;
-    state.channel[0] = state.channel[1] = -1;
     return state;
 }
 
@@ -768,8 +766,7 @@ const char *report_name(int32_t kind)
     }
 }
 
-// What the first part of a profile listing written in two parts passes to
-// the second.
+// What the parts of a profile listing written in parts pass on.
 struct ListingPartSums {
     CoverageTally tally;
     uint32_t functions;
@@ -777,15 +774,11 @@ struct ListingPartSums {
     uint32_t stmt_all;
     uint32_t na_functions;
     ModesSeen seen;
-    uint8_t complete; // the first part's walk ran to its end
+    uint8_t complete; // the walks of the parts so far ran to their ends
 };
 
-// One of two parts of the profile listing: part 1 holds the head and the
-// descriptions before split, part 2 (split follows before) the rest and the
-// summary. A part that cannot stand for its share of the listing written in
-// order ends its copy with a status other than 0.
-void profile_listing_part(const char *name, int32_t part, FileDesc *before, FileDesc *split,
-                          int channel)
+// One part of the profile listing written in parts (see ReportPart).
+void profile_listing_part(const char *name, const ReportPart &part)
 {
     prof0.untested_listing = false;
     reset_totals();
@@ -794,94 +787,118 @@ void profile_listing_part(const char *name, int32_t part, FileDesc *before, File
     prof0.decision_line_done = true;
     prof0.mcdc_pending = false;
     prof0.eval_no = 0;
-    ListingPartSums sums{};
-    if (part == 1) {
+    int32_t view = cmdl_coverage_view();
+    if (part.number == 1) {
         write_listing_head(MODE_PROFILE);
-        sym_walk_files(nullptr, *sym_list_head(), split);
-        sums.complete = listing_body(MODE_PROFILE) == SYM_ITEM_END ? 1 : 0;
+    } else {
+        uint32_t carried = 0;
+        if (!sym_conditions_before(part.before, part.first, &carried)) plat_exit(2);
+        // Only the MC/DC view counts conditions.
+        prof0.eval_no = view >= COVERAGE_VIEW_MCDC ? carried : 0;
+    }
+    sym_walk_files(part.before, part.first, part.stop);
+    ListingPartSums sums{};
+    sums.complete = listing_body(MODE_PROFILE) == SYM_ITEM_END ? 1 : 0;
+    if (part.number > 1) {
+        // The parts before end where this one begins, or the listing is not
+        // the one written in order.
+        ListingPartSums before{};
+        if (!plat_receive(part.from_previous, &before, sizeof before) || before.complete == 0) {
+            plat_exit(2);
+        }
+        add_tally(&prof0.report_tally, before.tally);
+        prof0.report_functions = wrap_add_u32(prof0.report_functions, before.functions);
+        prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, before.stmt_hits);
+        prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, before.stmt_all);
+        prof0.report_na_functions = wrap_add_u32(prof0.report_na_functions, before.na_functions);
+        prof0.seen.function_only |= before.seen.function_only;
+        prof0.seen.decision |= before.seen.decision;
+        prof0.seen.multicondition |= before.seen.multicondition;
+    }
+    if (part.number < part.count) {
+        list_close();
         sums.tally = prof0.report_tally;
         sums.functions = prof0.report_functions;
         sums.stmt_hits = prof0.report_stmt_hits;
         sums.stmt_all = prof0.report_stmt_all;
         sums.na_functions = prof0.report_na_functions;
         sums.seen = prof0.seen;
-        list_close();
-        if (!plat_send(channel, &sums, sizeof sums)) plat_exit(2);
+        if (!plat_send(part.to_next, &sums, sizeof sums)) plat_exit(2);
         return;
     }
-    uint32_t carried = 0;
-    if (!sym_conditions_before(before, split, &carried)) plat_exit(2);
-    // Only the MC/DC view counts conditions.
-    int32_t view = cmdl_coverage_view();
-    prof0.eval_no = view >= COVERAGE_VIEW_MCDC ? carried : 0;
-    sym_walk_files(before, split, nullptr);
-    listing_body(MODE_PROFILE);
-    // The first part ends where this one begins, or the listing is not the
-    // one written in order.
-    if (!plat_receive(channel, &sums, sizeof sums) || sums.complete == 0) plat_exit(2);
-    add_tally(&prof0.report_tally, sums.tally);
-    prof0.report_functions = wrap_add_u32(prof0.report_functions, sums.functions);
-    prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, sums.stmt_hits);
-    prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, sums.stmt_all);
-    prof0.report_na_functions = wrap_add_u32(prof0.report_na_functions, sums.na_functions);
-    prof0.seen.function_only |= sums.seen.function_only;
-    prof0.seen.decision |= sums.seen.decision;
-    prof0.seen.multicondition |= sums.seen.multicondition;
     write_summary(view);
     list_close();
 }
 
-// One part of a report written in two parts, in a copy of the process.
+// One part of a report written in parts, in a copy of the process.
 void write_report_part(int32_t kind, const char *name)
 {
-    int *channel = prof0.channel;
-    int mine = prof0.part == 1 ? channel[1] : channel[0];
-    plat_close(prof0.part == 1 ? channel[0] : channel[1]);
+    const ReportPart &part = prof0.part;
+    for (int end : *prof0.channels) {
+        if (end != part.from_previous && end != part.to_next) plat_close(end);
+    }
     if (kind == REPORT_XML) {
-        xml_write_report_part(name, prof0.part, prof0.part_before, prof0.part_split, mine);
+        xml_write_report_part(name, part);
     } else {
-        profile_listing_part(name, prof0.part, prof0.part_before, prof0.part_split, mine);
+        profile_listing_part(name, part);
     }
 }
 
-// A long report whose descriptions can be written in two parts at once:
-// each part by a copy of the process, the half of the descriptions each.
-// False when it is to be written by one copy.
-bool write_ahead_in_two_parts(int32_t kind, const char *name)
+// A long report whose descriptions can be written in count parts at once,
+// each by a copy of the process, about as many descriptions each. False when
+// it is to be written by one copy.
+bool write_ahead_in_parts(int32_t kind, const char *name, int32_t count)
 {
-    FileDesc *head = *sym_list_head();
-    uint32_t count = 0;
-    for (FileDesc *file = head; file != nullptr; file = file->next) ++count;
-    if (count < 2 || !plat_channel(prof0.channel)) return false;
-    FileDesc *before = head;
-    for (uint32_t k = 1; k < count / 2; ++k) before = before->next;
-    prof0.part_before = before;
-    prof0.part_split = before->next;
-    prof0.in_parts[kind] = true;
-    prof0.part = 1;
-    prof0.ahead[kind] = plat_write_ahead(write_report_part, kind, name);
-    prof0.part = 2;
-    if (prof0.ahead[kind] >= 0) prof0.second[kind] = plat_write_ahead(write_report_part, kind, name);
-    plat_close(prof0.channel[0]);
-    plat_close(prof0.channel[1]);
-    prof0.channel[0] = prof0.channel[1] = -1;
+    std::vector<FileDesc *> files;
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) files.push_back(file);
+    if (static_cast<size_t>(count) > files.size()) count = static_cast<int32_t>(files.size());
+    if (count < 2) return false;
+    std::vector<int> channels;
+    for (int32_t k = 1; k < count; ++k) {
+        int ends[2];
+        if (!plat_channel(ends)) {
+            for (int end : channels) plat_close(end);
+            return false;
+        }
+        channels.push_back(ends[0]);
+        channels.push_back(ends[1]);
+    }
+    prof0.channels = &channels;
+    size_t n = files.size();
+    for (int32_t k = 1; k <= count; ++k) {
+        size_t from = n * static_cast<size_t>(k - 1) / static_cast<size_t>(count);
+        size_t to = n * static_cast<size_t>(k) / static_cast<size_t>(count);
+        prof0.part = {k, count, from > 0 ? files[from - 1] : nullptr, files[from],
+                      to < n ? files[to] : nullptr,
+                      k > 1 ? channels[2 * static_cast<size_t>(k - 2)] : -1,
+                      k < count ? channels[2 * static_cast<size_t>(k - 1) + 1] : -1};
+        int handle = plat_write_ahead(write_report_part, kind, name);
+        prof0.ahead_parts[kind].push_back(handle);
+        if (handle < 0) break;
+    }
+    prof0.channels = nullptr;
+    for (int end : channels) plat_close(end);
     return true;
 }
 
 // Where more processors are free, the reports of the run are written ahead
 // at once, each by a copy of the process, from the model as it now stands;
 // every report reads the model and leaves it as it was. The profile and the
-// XML report, the longest, are written in two parts where processors remain.
+// XML report, the longest, are written in parts where processors remain.
 void write_reports_ahead(int32_t first)
 {
     prof0.ahead_started = true;
-    int processors = plat_cpu_count();
+    int processors = prof0.processors > 0 ? prof0.processors : plat_cpu_count();
     if (processors < 2) return;
+    // Two parts where three processors or more are free, more on larger
+    // machines; the profile, the document and their parts share them with the
+    // other reports.
+    int32_t parts = processors < 3 ? 1 : std::min(4, std::max(2, processors / 4));
     for (int32_t kind = first; kind <= REPORT_XML; ++kind) {
         const char *name = report_name(kind);
         if (name == nullptr) continue;
         bool long_report = kind == REPORT_PROFILE || kind == REPORT_XML;
-        if (long_report && processors >= 3 && write_ahead_in_two_parts(kind, name)) continue;
+        if (long_report && parts >= 2 && write_ahead_in_parts(kind, name, parts)) continue;
         prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
     }
 }
@@ -891,43 +908,55 @@ void write_reports_ahead(int32_t first)
 // as writing it would. False when it must be written here after all.
 bool copy_report_written_ahead(int32_t kind, const char *name)
 {
-    int handle = prof0.ahead[kind];
-    int second = prof0.second[kind];
-    bool in_parts = prof0.in_parts[kind];
-    prof0.ahead[kind] = prof0.second[kind] = -1;
-    int text = -1;
-    int more = -1;
-    bool clean = plat_ahead_result(handle, &text);
-    // Both parts must have ended cleanly; the second is waited for anyway.
-    if (in_parts && !plat_ahead_result(second, &more)) clean = false;
-    // Where the report will be a new file, its second part joins the first,
-    // so that one file can be put in place.
-    if (clean && more >= 0 && plat_is_new_file(name) && plat_append_text(text, more)) {
-        plat_close(more);
-        more = -1;
-    }
-    if (clean && more < 0 && plat_place_report(name, text)) {
-        plat_close(text);
-        return true;
+    std::vector<int> handles = prof0.ahead_parts[kind];
+    prof0.ahead_parts[kind].clear();
+    if (handles.empty()) handles.push_back(prof0.ahead[kind]);
+    prof0.ahead[kind] = -1;
+    // Every part is waited for, and all must have ended cleanly.
+    std::vector<int> texts;
+    bool clean = true;
+    for (int handle : handles) {
+        int text = -1;
+        if (plat_ahead_result(handle, &text)) {
+            texts.push_back(text);
+        } else {
+            clean = false;
+        }
     }
     if (!clean) {
-        plat_close(text);
-        plat_close(more);
+        for (int text : texts) plat_close(text);
         return false;
+    }
+    // Where the report will be a new file, its parts join the first, so that
+    // one file can be put in place.
+    if (texts.size() > 1 && plat_is_new_file(name)) {
+        size_t joined = 1;
+        while (joined < texts.size() && plat_append_text(texts[0], texts[joined])) ++joined;
+        if (joined == texts.size()) {
+            for (size_t k = 1; k < texts.size(); ++k) plat_close(texts[k]);
+            texts.resize(1);
+        } else {
+            // The parts that joined are copied from the first.
+            for (size_t k = 1; k < joined; ++k) plat_close(texts[k]);
+            texts.erase(texts.begin() + 1, texts.begin() + static_cast<ptrdiff_t>(joined));
+        }
+    }
+    if (texts.size() == 1 && plat_place_report(name, texts[0])) {
+        plat_close(texts[0]);
+        return true;
     }
     if (kind == REPORT_XML) {
         xml_open_report(name);
-        out_copy(text);
-        if (more >= 0) out_copy(more);
-        xml_close_report();
     } else {
         list_open(name);
-        out_copy(text);
-        if (more >= 0) out_copy(more);
+    }
+    for (int text : texts) out_copy(text);
+    if (kind == REPORT_XML) {
+        xml_close_report();
+    } else {
         list_close();
     }
-    plat_close(text);
-    plat_close(more);
+    for (int text : texts) plat_close(text);
     return true;
 }
 
@@ -1005,4 +1034,9 @@ void prof_reset()
 {
     mem_free(prof0.dropped);
     prof0 = make_prof_state();
+}
+
+void prof_set_processors(int32_t count)
+{
+    prof0.processors = count;
 }

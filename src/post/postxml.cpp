@@ -1147,38 +1147,43 @@ void xml_close_report()
     }
 }
 
-void xml_write_report_part(const char *name, int32_t part, FileDesc *before, FileDesc *split,
-                           int channel)
+void xml_write_report_part(const char *name, const ReportPart &part)
 {
     xml_open_report(name);
     xml_discard_vectors();
-    ModesSeen seen{};
-    XmlPartSums sums{};
-    if (part == 1) {
+    if (part.number == 1) {
         out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
         xml_write_header_info();
         xml_write_notices();
-        sym_walk_files(nullptr, *sym_list_head(), split);
-        sums.complete = xml_write_files(seen) == SYM_ITEM_END ? 1 : 0;
+    } else {
+        uint32_t carried = 0;
+        if (!sym_conditions_before(part.before, part.first, &carried)) plat_exit(2);
+        // Only the MC/DC view counts conditions.
+        xml.eval_no = cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
+    }
+    ModesSeen seen{};
+    sym_walk_files(part.before, part.first, part.stop);
+    XmlPartSums sums{};
+    sums.complete = xml_write_files(seen) == SYM_ITEM_END ? 1 : 0;
+    if (part.number > 1) {
+        // The parts before end where this one begins, or the document is
+        // not the one written in order.
+        XmlPartSums before{};
+        if (!plat_receive(part.from_previous, &before, sizeof before) || before.complete == 0) {
+            plat_exit(2);
+        }
+        totals_add(&xml.report_totals, before.totals);
+        seen.function_only |= before.seen.function_only;
+        seen.decision |= before.seen.decision;
+        seen.multicondition |= before.seen.multicondition;
+    }
+    if (part.number < part.count) {
+        xml_close_report();
         sums.totals = xml.report_totals;
         sums.seen = seen;
-        xml_close_report();
-        if (!plat_send(channel, &sums, sizeof sums)) plat_exit(2);
+        if (!plat_send(part.to_next, &sums, sizeof sums)) plat_exit(2);
         return;
     }
-    uint32_t carried = 0;
-    if (!sym_conditions_before(before, split, &carried)) plat_exit(2);
-    // Only the MC/DC view counts conditions.
-    xml.eval_no = cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
-    sym_walk_files(before, split, nullptr);
-    xml_write_files(seen);
-    // The first part ends where this one begins, or the document is not
-    // the one written in order.
-    if (!plat_receive(channel, &sums, sizeof sums) || sums.complete == 0) plat_exit(2);
-    totals_add(&xml.report_totals, sums.totals);
-    seen.function_only |= sums.seen.function_only;
-    seen.decision |= sums.seen.decision;
-    seen.multicondition |= sums.seen.multicondition;
     xml_write_overall_summary(seen);
     out_text("</zor_xml_report>\n");
     xml_close_report();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "postprof.h"
 #include "postsym.h"
 
 void xml_write_report(const char *name);
@@ -12,14 +13,8 @@ void xml_write_report(const char *name);
 // text in between comes from elsewhere (a report written ahead).
 void xml_open_report(const char *name);
 void xml_close_report();
-// One of two parts of the document, written at the same time by two copies
-// of the process writing ahead: part 1 holds the head and the descriptions
-// before split, part 2 (split follows before) the rest and the summary.
-// channel carries part 1's sums to part 2 (part 1 writes, part 2 reads). A
-// part that cannot stand for its share of the document written in order
-// ends its copy with a status other than 0.
-void xml_write_report_part(const char *name, int32_t part, FileDesc *before, FileDesc *split,
-                           int channel);
+// One part of the document written in parts (see ReportPart).
+void xml_write_report_part(const char *name, const ReportPart &part);
 // The escaped copy of text, owned by the caller (free with mem_free).
 char *xml_escape(const char *text);
 // The XML description of an item, valid until the next call.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,4 +109,114 @@ TEST_F(RecordTest, UntestedListingFlagStartsClear)
     EXPECT_FALSE(prof_untested_listing());
     EXPECT_EQ(text(prof_pending_function()), "");
     EXPECT_EQ(text(prof_pending_decision()), "");
+}
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char piece[4096];
+        size_t got;
+        while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) text.append(piece, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The text without the lines that hold the time of writing or the command line.
+std::string without_times(const std::string &text)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.find("Listing produced at") == std::string::npos &&
+            line.find("<report_generated>") == std::string::npos &&
+            line.find("<vivizur_options>") == std::string::npos) {
+            kept += line;
+        }
+        at = end;
+    }
+    return kept;
+}
+
+class PartsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vivizur-parts-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        // Descriptions whose functions begin and end with conditions, so that
+        // their numbering runs on from one description into the next.
+        std::string sym = "ZOR++ sym 9\nMon Jun  3 11:02:17 2024\n";
+        for (int k = 0; k < 7; ++k) {
+            std::string n = std::to_string(k);
+            sym += "@f" + n + ".c\n" + (k == 3 ? "27" : "7") + " 1717405321 0000000" + n + " 0 0\n";
+            sym += "0 2 1 0 0 g" + n + "\n75 3 2 0 1 TT\n76 3 2 1 1 F_\n20 4 3 0 1 x && y\n78 5 4 0 1 0\n";
+            sym += "79 5 4 0 1 1\n70 5 4 0 1 a || b\n75 5 4 0 1 T_\n76 5 4 1 1 FT\n";
+            sym += "13 6 5 0 1 value\n51 7 0 0 0 \"f.c\"\n75 8 6 0 1 TT\n76 8 6 1 1 FF\n";
+            sym += "%9,1,1,1,2,1\n";
+        }
+        sym += "END OF SYMBOLFILE\n";
+        FILE *f = std::fopen((dir_ + "/m.sym").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(sym.c_str(), f);
+        std::fclose(f);
+    }
+    void TearDown() override
+    {
+        sym_reset();
+        prof_reset();
+        cmdl_reset();
+        err_reset();
+        std::system(("rm -rf " + dir_).c_str());
+    }
+
+    // Writes the profile and the XML report with the processors given.
+    void write(const std::string &view, int32_t processors, const std::string &suffix)
+    {
+        sym_reset();
+        prof_reset();
+        cmdl_reset();
+        err_reset();
+        std::vector<std::string> args = {"vivizur", dir_ + "/m.sym", "-p", dir_ + "/p" + suffix,
+                                         "-x", dir_ + "/x" + suffix};
+        if (!view.empty()) args.insert(args.begin() + 1, view);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        cmdl_parse(static_cast<int>(argv.size()), argv.data());
+        cmdl_load_input_files(cmdl_sym_files(), cmdl_dat_files(), false);
+        prof_set_processors(processors);
+        prof_write_report(REPORT_PROFILE, cmdl_profile_file());
+        prof_write_report(REPORT_XML, cmdl_xml_file());
+    }
+
+    std::string dir_;
+};
+
+} // namespace
+
+// Profiles and documents written in two, three or four parts at once come out
+// as those written in order, in every view.
+TEST_F(PartsTest, ReportsInPartsAreThoseWrittenInOrder)
+{
+    for (const char *view : {"-fmcdc", "-fc", "-fd", "-ff", ""}) {
+        SCOPED_TRACE(view);
+        write(view, 1, ".order");
+        std::string profile = read_file(dir_ + "/p.order");
+        std::string document = read_file(dir_ + "/x.order");
+        ASSERT_GT(profile.size(), 1000u);
+        for (int32_t processors : {3, 12, 16}) {
+            SCOPED_TRACE(processors);
+            std::string suffix = "." + std::to_string(processors);
+            write(view, processors, suffix);
+            EXPECT_EQ(without_times(read_file(dir_ + "/p" + suffix)), without_times(profile));
+            EXPECT_EQ(without_times(read_file(dir_ + "/x" + suffix)), without_times(document));
+        }
+    }
 }
