@@ -22,10 +22,10 @@ int32_t prof_next_record(ProbeItem *item);
 
 // One share of a report written in parts at once, each by a copy of the
 // process writing ahead: the descriptions from first up to stop (none for
-// the last part). Part 1 writes the report's head, the last its summary; the
-// sums of the parts before come in through one channel end and go on through
-// another. A part that cannot stand for its share of the report written in
-// order ends its copy with a status other than 0.
+// the last part). The first part writes the report's head, the last its
+// summary; the sums of the parts before come in through one channel end and
+// go on through another. A part that cannot stand for its share of the
+// report written in order ends its copy with a status other than 0.
 struct ReportPart {
     int32_t number;    // 1 for the first part
     int32_t count;     // the parts of the report

@@ -621,6 +621,7 @@ struct BlockReader {
     std::vector<char> block = std::vector<char>(READ_BLOCK);
     size_t pos = 0;        // next byte to deliver
     size_t end = 0;        // bytes in block
+    bool has_nul = false;  // a byte 0 somewhere in the block
     std::string long_line; // a line that does not stand whole in the block
 };
 BlockReader &reader = *new BlockReader; // never destroyed: symbol files are read until the end
@@ -630,6 +631,7 @@ bool refill(FILE *file)
 {
     reader.pos = 0;
     reader.end = std::fread(reader.block.data(), 1, reader.block.size(), file);
+    reader.has_nul = std::memchr(reader.block.data(), '\0', reader.end) != nullptr;
     return reader.end > 0;
 }
 
@@ -657,7 +659,7 @@ ReadResult read_raw_line(FILE *file, char **text, size_t *length)
         if (n > 0 && from[n - 1] == '\r') --n;
         from[n] = '\0';
         *text = from;
-        *length = strnlen(from, n);
+        *length = reader.has_nul ? strnlen(from, n) : n;
         return READ_LINE;
     }
     std::string &line = reader.long_line;
