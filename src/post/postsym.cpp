@@ -21,7 +21,6 @@ namespace {
 const char SYM_MAGIC[] = "ZOR++ sym 9";
 const char SYM_END_LINE[] = "END OF SYMBOLFILE";
 constexpr uint32_t STAMP_MAX = 24;
-constexpr size_t ARENA_BLOCK = 1 << 20; // bytes of stored lines per block
 const char MODULE[] = "postsym";
 
 // Where the loader stands within the descriptions of the load.
@@ -166,7 +165,7 @@ uint32_t kept_count(uint8_t kept)
 // F function, J jump, D decision pair, T condition as TRUE count (75),
 // U condition as FALSE count (76), S condition sum (78-81), N no counter,
 // L line directive, '-' no such type.
-const char PROBE_CLASS[] =
+constexpr char PROBE_CLASS[] =
     "FJNNJJN---"   // 0-9
     "JJJJJJJ---"   // 10-19
     "DDDDDD----"   // 20-29

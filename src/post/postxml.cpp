@@ -176,11 +176,11 @@ constexpr EscapeTable make_escape_table()
         row.length = 1;
         row.text[0] = static_cast<char>(byte < 32 ? '?' : byte);
     }
-    table.rows['&'] = escape_row("&amp;");
-    table.rows['<'] = escape_row("&lt;");
-    table.rows['>'] = escape_row("&gt;");
-    table.rows['\''] = escape_row("&apos;");
-    table.rows['"'] = escape_row("&quot;");
+    table.rows[static_cast<unsigned char>('&')] = escape_row("&amp;");
+    table.rows[static_cast<unsigned char>('<')] = escape_row("&lt;");
+    table.rows[static_cast<unsigned char>('>')] = escape_row("&gt;");
+    table.rows[static_cast<unsigned char>('\'')] = escape_row("&apos;");
+    table.rows[static_cast<unsigned char>('"')] = escape_row("&quot;");
     return table;
 }
 
