@@ -357,21 +357,42 @@ void list_reset()
     list0.try_block_seen = 0;
 }
 
-void list_open(const char *name)
+namespace {
+
+// Starts the listing on the stream now set.
+void list_begin()
 {
     for (uint8_t &flag : list0.first) flag = 1;
+    out_open(list0.out, list0.name.c_str());
+    blank_line();
+}
+
+} // namespace
+
+void list_open(const char *name)
+{
     if (strcmp(name, "-") == 0 || strcmp(name, "stdout") == 0) {
         list0.to_stdout = 1;
         list0.name = "stdout";
         list0.out = stdout;
-    } else {
-        list0.to_stdout = 0;
-        list0.name = name;
-        list0.out = plat_fopen(name, "w");
-        if (!list0.out) fail_file(ERR_CREATE, errno);
+        list_begin();
+        return;
     }
-    out_open(list0.out, list0.name.c_str());
-    blank_line();
+    FILE *out = plat_fopen(name, "w");
+    if (!out) {
+        int failure = errno;
+        list0.name = name;
+        fail_file(ERR_CREATE, failure);
+    }
+    list_open_stream(name, out);
+}
+
+void list_open_stream(const char *name, FILE *out)
+{
+    list0.to_stdout = 0;
+    list0.name = name;
+    list0.out = out;
+    list_begin();
 }
 
 void list_close()

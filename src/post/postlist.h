@@ -5,6 +5,7 @@
 #define POSTLIST_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "postsym.h"
@@ -26,6 +27,9 @@ struct ModesSeen {
 
 // Opening and closing; "-" and "stdout" are standard output.
 void list_open(const char *name);
+// The listing written into out instead (a copy writing ahead); name is the
+// report's name for messages, and list_close closes out.
+void list_open_stream(const char *name, FILE *out);
 void list_close();
 
 // The line buffer and the per-function state of the formatter.

@@ -70,6 +70,7 @@ void run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    plat_hold_standard_streams();
     // Standard output fully buffered: everything written to standard error
     // first flushes it (err_write_stderr), so the two still come out in
     // writing order.

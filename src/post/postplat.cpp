@@ -7,10 +7,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,10 +147,8 @@ struct {
     int lock_fd;                   // the locked folder (or target), -1 for none
     bool in_place;                 // the target is written in place
     bool handlers_set;             // the cleanup signal handlers are installed
-    bool ahead_copy;               // this process is a copy writing a report ahead
-    std::string redirect_name;     // in such a copy: the report's name
-    int redirect_fd;               // and the temporary its text goes to
-} plat = {{}, "", "", -1, false, false, false, "", -1};
+    bool quick_exit;               // plat_exit runs no exit handlers (a copy of the process)
+} plat = {{}, "", "", -1, false, false, false};
 
 
 // The temporary being written, for the signal handlers: a fixed buffer, since
@@ -205,54 +202,6 @@ std::string canonical_name(const char *name)
     if (realpath(dir_of(path).c_str(), folder) == nullptr) return path;
     size_t slash = path.rfind('/');
     return std::string(folder) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-// A copy of the process writing a report ahead.
-struct AheadCopy {
-    pid_t pid;
-    int text;   // the report's text
-    int output; // what the copy wrote to standard output otherwise
-    int errors; // what it wrote to standard error
-};
-std::vector<AheadCopy> &ahead_copies = *new std::vector<AheadCopy>; // never destroyed
-
-// An unnamed temporary file, in the folder of near when one can be made
-// there (so that copying from it stays within one file system), else in the
-// temporary folder; -1 when none can be made.
-int unnamed_file(const std::string &near)
-{
-#ifdef O_TMPFILE
-    if (!near.empty()) {
-        // As creating the report would make it, should it be put in place.
-        int fd = open(dir_of(near).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-    }
-#endif
-    const char *tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/.vivizur-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.data());
-    return fd;
-}
-
-bool is_stdout_name(const char *name)
-{
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0;
-}
-
-off_t file_size(int fd)
-{
-    struct stat info;
-    return fstat(fd, &info) == 0 ? info.st_size : -1;
-}
-
-void close_copy(const AheadCopy &copy)
-{
-    for (int fd : {copy.text, copy.output, copy.errors}) {
-        if (fd >= 0) close(fd);
-    }
 }
 
 void remove_temp_in_handler(int sig)
@@ -409,13 +358,6 @@ FILE *plat_fopen(const char *name, const char *mode)
             errno = EISDIR;
             return nullptr;
         }
-    }
-    if (plat.ahead_copy && !reading && plat.redirect_name == name) {
-        // A copy writing a report ahead writes it into its temporary.
-        int fd = dup(plat.redirect_fd);
-        FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (stream == nullptr && fd >= 0) close(fd);
-        return stream;
     }
     if (std::strcmp(mode, "r") != 0) {
         FILE *stream = std::fopen(native.c_str(), mode);
@@ -634,133 +576,87 @@ int plat_cpu_count()
     return CPU_COUNT(&set);
 }
 
-int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind, const char *name)
+int plat_unnamed_file(const char *folder)
 {
-    AheadCopy copy = {-1, -1, -1, -1};
-    copy.text = unnamed_file(is_stdout_name(name) ? "" : plat_native_name(name));
-    copy.output = unnamed_file("");
-    copy.errors = unnamed_file("");
-    if (copy.text < 0 || copy.output < 0 || copy.errors < 0) {
-        close_copy(copy);
-        return -1;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t parent = getpid();
-    copy.pid = fork();
-    if (copy.pid < 0) {
-        close_copy(copy);
-        return -1;
-    }
-    if (copy.pid == 0) {
-        // The copy ends with the run, whatever ends the run.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        plat.ahead_copy = true;
-        plat.redirect_name = name;
-        plat.redirect_fd = copy.text;
-        dup2(is_stdout_name(name) ? copy.text : copy.output, STDOUT_FILENO);
-        dup2(copy.errors, STDERR_FILENO);
-        write(kind, name);
-        plat_exit(0);
-    }
-    ahead_copies.push_back(copy);
-    return static_cast<int>(ahead_copies.size() - 1);
+#ifdef O_TMPFILE
+    return open(plat_native_name(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
 }
 
-bool plat_ahead_result(int handle, int *text)
+int plat_scratch_file()
 {
-    if (handle < 0 || static_cast<size_t>(handle) >= ahead_copies.size()) return false;
-    AheadCopy &copy = ahead_copies[static_cast<size_t>(handle)];
-    int status = 0;
-    while (waitpid(copy.pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = -1;
-            break;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    int fd = plat_unnamed_file(folder.c_str());
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // The file system has no unnamed files: the name goes at once, and the
+    // signals that end the run wait until it is gone.
+    std::string path = folder + "/.vivizur-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    sigset_t saved;
+    block_cleanup_signals(true, &saved);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    int failure = errno;
+    if (fd >= 0) unlink(name.data());
+    block_cleanup_signals(false, &saved);
+    errno = failure;
+    return fd;
+}
+
+bool plat_name_file(int fd, const char *path)
+{
+    std::string native = plat_native_name(path);
+    if (linkat(fd, "", AT_FDCWD, native.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EACCES) return false;
+    // Without the privilege to name a descriptor, the name that /proc gives it.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool plat_give_created_mode(int fd, const char *folder)
+{
+    // A default ACL of the folder, not the mask, decides what creating gives.
+    ssize_t acl = getxattr(plat_native_name(folder).c_str(), "system.posix_acl_default", nullptr, 0);
+    if (acl > 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0;
+}
+
+std::string plat_folder_of(const char *name)
+{
+    return dir_of(plat_native_name(name));
+}
+
+void plat_set_quick_exit()
+{
+    plat.quick_exit = true;
+}
+
+void plat_hold_standard_streams()
+{
+    // A descriptor opened only as a path fails reads and writes with EBADF,
+    // as a closed one does; the lowest free number is taken first.
+    for (;;) {
+        int fd = open("/", O_PATH);
+        if (fd < 0) return;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return;
         }
     }
-    bool clean = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                 file_size(copy.errors) == 0 && file_size(copy.output) == 0;
-    if (clean) {
-        *text = copy.text;
-        copy.text = -1;
-    }
-    close_copy(copy);
-    copy = {-1, -1, -1, -1};
-    return clean;
-}
-
-bool plat_append_text(int to, int from)
-{
-    off_t start = lseek(to, 0, SEEK_CUR);
-    if (start < 0) return false;
-    off_t at = 0;
-    for (;;) {
-        ssize_t moved = copy_file_range(from, &at, to, nullptr, size_t{1} << 30, 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved == 0) return true;
-        if (moved < 0) break;
-    }
-    // What was appended goes again.
-    if (ftruncate(to, start) != 0 || lseek(to, start, SEEK_SET) != start) return false;
-    return false;
-}
-
-bool plat_is_new_file(const char *name)
-{
-    if (is_stdout_name(name)) return false;
-    struct stat info;
-    return lstat(plat_native_name(name).c_str(), &info) != 0 && errno == ENOENT;
-}
-
-bool plat_place_report(const char *name, int text)
-{
-    if (!plat_is_new_file(name)) return false;
-    std::string self = "/proc/self/fd/" + std::to_string(text);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, plat_native_name(name).c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-bool plat_channel(int ends[2])
-{
-    return pipe2(ends, O_CLOEXEC) == 0;
-}
-
-bool plat_send(int fd, const void *data, size_t size)
-{
-    const char *from = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t sent = write(fd, from, size);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        from += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool plat_receive(int fd, void *data, size_t size)
-{
-    char *to = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t got = read(fd, to, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-void plat_close(int fd)
-{
-    if (fd >= 0) close(fd);
 }
 
 [[noreturn]] void plat_exit(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (plat.ahead_copy) _exit(status);
+    if (plat.quick_exit) _exit(status);
     std::exit(status);
 }
 

@@ -84,43 +84,38 @@ void plat_run_cleanup();
 // ending the run without a word; SIGCHLD takes its default action.
 void plat_init_signals();
 
-// --- Reports written ahead -------------------------------------------------
-// The reports of a run can be written ahead by copies of the process, all
-// at once, each into an unnamed temporary file; at its turn the run puts that
-// text in place of the report. A copy that did not end cleanly
-// leaves the report to be written by the run itself, so that what the run
-// shows is always what writing the reports one after another shows.
+// --- Temporary files --------------------------------------------------------
+// A temporary is private until it is put in place: it is made with
+// permission for its owner alone, and without a name where the file system
+// allows it, so that nothing is left of it however the run ends.
 
+// A file without a name in folder, open for reading and writing; -1 with
+// errno set where none can be made there.
+int plat_unnamed_file(const char *folder);
+// The same in the temporary folder (TMPDIR, else /tmp); where its file system
+// has no unnamed files, a named file whose name is removed at once, the
+// signals that end the run held over that moment.
+int plat_scratch_file();
+// Gives the file without a name open as fd the name path, which must not
+// exist; false with errno set.
+bool plat_name_file(int fd, const char *path);
+// Gives the file open as fd the mode that creating a file in folder gives
+// (0666 less the umask); false where a default ACL of the folder decides it.
+bool plat_give_created_mode(int fd, const char *folder);
+// The folder of a file name ("." for a name without one).
+std::string plat_folder_of(const char *name);
+
+// --- Processes ----------------------------------------------------------------
 // The processors this process may run on.
 int plat_cpu_count();
-// Starts a copy of the process that calls write(kind, name) and ends, with
-// the report named name (a file, or "-" / "stdout" for standard output)
-// going into a temporary file, and standard output and standard error into
-// others. Returns a handle, or -1 when no copy could be started.
-int plat_write_ahead(void (*write)(int32_t kind, const char *name), int32_t kind, const char *name);
-// Waits for the copy; true when it ended with status 0 and wrote nothing but
-// its report, with the descriptor of the report's text in *text (the caller
-// closes it). False otherwise (everything of the copy is forgotten).
-bool plat_ahead_result(int handle, int *text);
-// Appends the whole text of the file open as from to the one open as to (at
-// its position); false when it could not, with to as it was.
-bool plat_append_text(int to, int from);
-// True when name is no file that exists (and not standard output).
-bool plat_is_new_file(const char *name);
-// Puts the text of a report written ahead in place as the report named name,
-// when no file of that name exists: a new file, as creating the report
-// makes. False when the report has to be written otherwise (standard output,
-// a name that exists, a text kept elsewhere).
-bool plat_place_report(const char *name, int text);
-// A channel from one copy writing ahead to another (ends[0] reads, ends[1]
-// writes); false when none can be made. Sending and receiving move all of
-// size bytes or fail (receiving also at the end of the channel).
-bool plat_channel(int ends[2]);
-bool plat_send(int fd, const void *data, size_t size);
-bool plat_receive(int fd, void *data, size_t size);
-void plat_close(int fd);
-// Ends the process with status after what the process owns is flushed; a
-// copy writing a report ahead ends without running anything else.
+// Every standard stream that is closed at start is held by a descriptor that
+// fails reads and writes as a closed one does ("Bad file descriptor"), so
+// that no file of the run ever takes its place.
+void plat_hold_standard_streams();
+// From now on plat_exit ends the process at once, running no exit handlers
+// (a copy of the process that shares the run's files).
+void plat_set_quick_exit();
+// Ends the process with status after the standard streams are flushed.
 [[noreturn]] void plat_exit(int status);
 
 // Forgets the remembered inputs and the target (tests only).

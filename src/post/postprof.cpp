@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "postahead.h"
 #include "postcmdl.h"
 #include "postconf.h"
 #include "postdata.h"
@@ -64,19 +65,13 @@ struct ProfState {
     int32_t divisor;                  // TICK, for the time listing
     FileDesc **dropped;               // descriptions removed by -nf, kept for the run
     uint32_t dropped_count;
-    bool ahead_started;               // the reports were handed to copies
-    int ahead[REPORT_XML + 1];        // per report kind: the copy writing it, or -1
-    std::vector<int> ahead_parts[REPORT_XML + 1]; // per kind written in parts: the parts' copies in order
-    int32_t processors;               // tests: the processors to assume, 0 to ask the system
-    ReportPart part;                  // the part a copy being started writes
-    std::vector<int> *channels;       // every channel end of the parts being started
+    bool ahead_started;               // the reports were handed to copies writing ahead
 };
 
 ProfState make_prof_state()
 {
     ProfState state{};
     state.decision_line_done = true;
-    for (int &handle : state.ahead) handle = -1;
     return state;
 }
 
@@ -735,6 +730,16 @@ void prepare_model()
     }
 }
 
+void write_listing(int32_t kind)
+{
+    switch (kind) {
+    case REPORT_PROFILE: profile_listing(MODE_PROFILE); break;
+    case REPORT_UNTESTED: profile_listing(MODE_UNTESTED); break;
+    case REPORT_TIMING: timing_listing(); break;
+    default: contents_listing(kind); break;
+    }
+}
+
 // Writes one report from the prepared model.
 void write_report_now(int32_t kind, const char *name)
 {
@@ -745,12 +750,7 @@ void write_report_now(int32_t kind, const char *name)
         return;
     }
     list_open(name);
-    switch (kind) {
-    case REPORT_PROFILE: profile_listing(MODE_PROFILE); break;
-    case REPORT_UNTESTED: profile_listing(MODE_UNTESTED); break;
-    case REPORT_TIMING: timing_listing(); break;
-    default: contents_listing(kind); break;
-    }
+    write_listing(kind);
     list_close();
 }
 
@@ -766,198 +766,63 @@ const char *report_name(int32_t kind)
     }
 }
 
-// What the parts of a profile listing written in parts pass on.
-struct ListingPartSums {
-    CoverageTally tally;
-    uint32_t functions;
-    uint32_t stmt_hits;
-    uint32_t stmt_all;
-    uint32_t na_functions;
-    ModesSeen seen;
-    uint8_t complete; // the walks of the parts so far ran to their ends
-};
-
 // One part of the profile listing written in parts (see ReportPart).
-void profile_listing_part(const char *name, const ReportPart &part)
+void profile_listing_part(const ReportPart &part)
 {
-    prof0.untested_listing = false;
-    reset_totals();
-    list_open(name);
     prof0.seen = {0, 0, 0};
     prof0.decision_line_done = true;
     prof0.mcdc_pending = false;
-    prof0.eval_no = 0;
-    int32_t view = cmdl_coverage_view();
-    if (part.number == 1) {
-        write_listing_head(MODE_PROFILE);
-    } else {
-        uint32_t carried = 0;
-        if (!sym_conditions_before(part.before, part.first, &carried)) plat_exit(2);
-        // Only the MC/DC view counts conditions.
-        prof0.eval_no = view >= COVERAGE_VIEW_MCDC ? carried : 0;
-    }
-    sym_walk_files(part.before, part.first, part.stop);
-    ListingPartSums sums{};
-    sums.complete = listing_body(MODE_PROFILE) == SYM_ITEM_END ? 1 : 0;
-    if (part.number > 1) {
-        // The parts before end where this one begins, or the listing is not
-        // the one written in order.
-        ListingPartSums before{};
-        if (!plat_receive(part.from_previous, &before, sizeof before) || before.complete == 0) {
-            plat_exit(2);
-        }
-        add_tally(&prof0.report_tally, before.tally);
-        prof0.report_functions = wrap_add_u32(prof0.report_functions, before.functions);
-        prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, before.stmt_hits);
-        prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, before.stmt_all);
-        prof0.report_na_functions = wrap_add_u32(prof0.report_na_functions, before.na_functions);
-        prof0.seen.function_only |= before.seen.function_only;
-        prof0.seen.decision |= before.seen.decision;
-        prof0.seen.multicondition |= before.seen.multicondition;
-    }
-    if (part.number < part.count) {
-        list_close();
-        sums.tally = prof0.report_tally;
-        sums.functions = prof0.report_functions;
-        sums.stmt_hits = prof0.report_stmt_hits;
-        sums.stmt_all = prof0.report_stmt_all;
-        sums.na_functions = prof0.report_na_functions;
-        sums.seen = prof0.seen;
-        if (!plat_send(part.to_next, &sums, sizeof sums)) plat_exit(2);
+    if (part.number == 1) write_listing_head(MODE_PROFILE);
+    prof0.eval_no = prof_part_begin(part);
+    bool complete = listing_body(MODE_PROFILE) == SYM_ITEM_END;
+    ReportSums sums = {prof0.report_tally, prof0.report_functions, prof0.report_stmt_hits,
+                       prof0.report_stmt_all, prof0.report_na_functions, prof0.seen};
+    prof_part_carry(part, complete, &sums);
+    if (part.number < part.count) return;
+    prof0.report_tally = sums.tally;
+    prof0.report_functions = sums.functions;
+    prof0.report_stmt_hits = sums.stmt_hits;
+    prof0.report_stmt_all = sums.stmt_all;
+    prof0.report_na_functions = sums.na_functions;
+    prof0.seen = sums.seen;
+    write_summary(cmdl_coverage_view());
+}
+
+// What a copy writing ahead writes: a report, or a part of one, into out.
+void write_report_into(int32_t kind, const char *name, FILE *out, const ReportPart *part)
+{
+    prof0.untested_listing = kind == REPORT_UNTESTED;
+    reset_totals();
+    if (kind == REPORT_XML) {
+        xml_write_report_into(name, out, part);
         return;
     }
-    write_summary(view);
+    list_open_stream(name, out);
+    if (part != nullptr) {
+        profile_listing_part(*part);
+    } else {
+        write_listing(kind);
+    }
     list_close();
 }
 
-// One part of a report written in parts, in a copy of the process.
-void write_report_part(int32_t kind, const char *name)
-{
-    const ReportPart &part = prof0.part;
-    for (int end : *prof0.channels) {
-        if (end != part.from_previous && end != part.to_next) plat_close(end);
-    }
-    if (kind == REPORT_XML) {
-        xml_write_report_part(name, part);
-    } else {
-        profile_listing_part(name, part);
-    }
-}
-
-// A long report whose descriptions can be written in count parts at once,
-// each by a copy of the process, about as many descriptions each. False when
-// it is to be written by one copy.
-bool write_ahead_in_parts(int32_t kind, const char *name, int32_t count)
-{
-    std::vector<FileDesc *> files;
-    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) files.push_back(file);
-    if (static_cast<size_t>(count) > files.size()) count = static_cast<int32_t>(files.size());
-    if (count < 2) return false;
-    std::vector<int> channels;
-    for (int32_t k = 1; k < count; ++k) {
-        int ends[2];
-        if (!plat_channel(ends)) {
-            for (int end : channels) plat_close(end);
-            return false;
-        }
-        channels.push_back(ends[0]);
-        channels.push_back(ends[1]);
-    }
-    prof0.channels = &channels;
-    size_t n = files.size();
-    for (int32_t k = 1; k <= count; ++k) {
-        size_t from = n * static_cast<size_t>(k - 1) / static_cast<size_t>(count);
-        size_t to = n * static_cast<size_t>(k) / static_cast<size_t>(count);
-        prof0.part = {k, count, from > 0 ? files[from - 1] : nullptr, files[from],
-                      to < n ? files[to] : nullptr,
-                      k > 1 ? channels[2 * static_cast<size_t>(k - 2)] : -1,
-                      k < count ? channels[2 * static_cast<size_t>(k - 1) + 1] : -1};
-        int handle = plat_write_ahead(write_report_part, kind, name);
-        prof0.ahead_parts[kind].push_back(handle);
-        if (handle < 0) break;
-    }
-    prof0.channels = nullptr;
-    for (int end : channels) plat_close(end);
-    return true;
-}
-
-// Where more processors are free, the reports of the run are written ahead
-// at once, each by a copy of the process, from the model as it now stands;
-// every report reads the model and leaves it as it was. The profile and the
-// XML report, the longest, are written in parts where processors remain.
-void write_reports_ahead(int32_t first)
+// Hands the reports of the run, from the first to be written on, to copies
+// writing them ahead. The profile and the XML report, the longest, can be
+// written in parts, as many as there are descriptions.
+void start_reports_ahead(int32_t first)
 {
     prof0.ahead_started = true;
-    int processors = prof0.processors > 0 ? prof0.processors : plat_cpu_count();
-    if (processors < 2) return;
-    // Two parts where three processors or more are free, more on larger
-    // machines; the profile, the document and their parts share them with the
-    // other reports.
-    int32_t parts = processors < 3 ? 1 : std::min(4, std::max(2, processors / 4));
+    int32_t descriptions = 0;
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
+        if (descriptions < INT32_MAX) descriptions++;
+    }
+    std::vector<AheadReport> reports;
     for (int32_t kind = first; kind <= REPORT_XML; ++kind) {
         const char *name = report_name(kind);
-        if (name == nullptr) continue;
         bool long_report = kind == REPORT_PROFILE || kind == REPORT_XML;
-        if (long_report && parts >= 2 && write_ahead_in_parts(kind, name, parts)) continue;
-        prof0.ahead[kind] = plat_write_ahead(write_report_now, kind, name);
+        if (name != nullptr) reports.push_back({kind, name, long_report ? descriptions : 1});
     }
-}
-
-// Puts a report written ahead in place of the report: as a new file where
-// none of its name exists, else copied into the report, opened and closed
-// as writing it would. False when it must be written here after all.
-bool copy_report_written_ahead(int32_t kind, const char *name)
-{
-    std::vector<int> handles = prof0.ahead_parts[kind];
-    prof0.ahead_parts[kind].clear();
-    if (handles.empty()) handles.push_back(prof0.ahead[kind]);
-    prof0.ahead[kind] = -1;
-    // Every part is waited for, and all must have ended cleanly.
-    std::vector<int> texts;
-    bool clean = true;
-    for (int handle : handles) {
-        int text = -1;
-        if (plat_ahead_result(handle, &text)) {
-            texts.push_back(text);
-        } else {
-            clean = false;
-        }
-    }
-    if (!clean) {
-        for (int text : texts) plat_close(text);
-        return false;
-    }
-    // Where the report will be a new file, its parts join the first, so that
-    // one file can be put in place.
-    if (texts.size() > 1 && plat_is_new_file(name)) {
-        size_t joined = 1;
-        while (joined < texts.size() && plat_append_text(texts[0], texts[joined])) ++joined;
-        if (joined == texts.size()) {
-            for (size_t k = 1; k < texts.size(); ++k) plat_close(texts[k]);
-            texts.resize(1);
-        } else {
-            // The parts that joined are copied from the first.
-            for (size_t k = 1; k < joined; ++k) plat_close(texts[k]);
-            texts.erase(texts.begin() + 1, texts.begin() + static_cast<ptrdiff_t>(joined));
-        }
-    }
-    if (texts.size() == 1 && plat_place_report(name, texts[0])) {
-        plat_close(texts[0]);
-        return true;
-    }
-    if (kind == REPORT_XML) {
-        xml_open_report(name);
-    } else {
-        list_open(name);
-    }
-    for (int text : texts) out_copy(text);
-    if (kind == REPORT_XML) {
-        xml_close_report();
-    } else {
-        list_close();
-    }
-    for (int text : texts) plat_close(text);
-    return true;
+    ahead_start(reports.data(), reports.size(), write_report_into);
 }
 
 } // namespace
@@ -969,8 +834,8 @@ void prof_write_report(int32_t kind, const char *name)
         prof0.loaded = true;
     }
     if (kind <= REPORT_XML && !sym_counters_cached()) prepare_model();
-    if (kind <= REPORT_XML && !prof0.ahead_started) write_reports_ahead(kind);
-    if (kind <= REPORT_XML && copy_report_written_ahead(kind, name)) return;
+    if (kind <= REPORT_XML && !prof0.ahead_started) start_reports_ahead(kind);
+    if (kind <= REPORT_XML && ahead_take(kind, name)) return;
     write_report_now(kind, name);
 }
 
@@ -1032,11 +897,58 @@ ProbeItem *prof_pending_decision()
 
 void prof_reset()
 {
+    ahead_reset();
     mem_free(prof0.dropped);
     prof0 = make_prof_state();
 }
 
 void prof_set_processors(int32_t count)
 {
-    prof0.processors = count;
+    ahead_set_processors(count);
+}
+
+uint32_t prof_part_begin(const ReportPart &part)
+{
+    std::vector<FileDesc *> files;
+    for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) files.push_back(file);
+    // About as many descriptions in each part.
+    size_t n = files.size();
+    size_t from = n * static_cast<size_t>(part.number - 1) / static_cast<size_t>(part.count);
+    size_t to = n * static_cast<size_t>(part.number) / static_cast<size_t>(part.count);
+    if (part.number < 1 || part.number > part.count || from >= n) ahead_give_up();
+    FileDesc *before = from > 0 ? files[from - 1] : nullptr;
+    uint32_t carried = 0;
+    if (part.number > 1 && !sym_conditions_before(before, files[from], &carried)) ahead_give_up();
+    // The count above reads the descriptions itself, so the walk is set after.
+    sym_walk_files(before, files[from], to < n ? files[to] : nullptr);
+    // Only the MC/DC view counts conditions.
+    return cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
+}
+
+void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums)
+{
+    // What a part sends: its running sums and whether the walks so far ran
+    // to their ends, without which the report is not the one written in order.
+    struct Carried {
+        ReportSums sums;
+        uint8_t complete;
+    };
+    if (part.number > 1) {
+        Carried before{};
+        if (!ahead_receive(part, &before, sizeof before) || before.complete == 0) ahead_give_up();
+        add_tally(&sums->tally, before.sums.tally);
+        sums->functions = wrap_add_u32(sums->functions, before.sums.functions);
+        sums->stmt_hits = wrap_add_u32(sums->stmt_hits, before.sums.stmt_hits);
+        sums->stmt_all = wrap_add_u32(sums->stmt_all, before.sums.stmt_all);
+        sums->na_functions = wrap_add_u32(sums->na_functions, before.sums.na_functions);
+        sums->seen.function_only |= before.sums.seen.function_only;
+        sums->seen.decision |= before.sums.seen.decision;
+        sums->seen.multicondition |= before.sums.seen.multicondition;
+    }
+    if (part.number < part.count) {
+        Carried after{};
+        after.sums = *sums;
+        after.complete = complete ? 1 : 0;
+        if (!ahead_send(part, &after, sizeof after)) ahead_give_up();
+    }
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "postahead.h"
+#include "postlist.h"
 #include "postsym.h"
 
 enum ReportKind : int32_t {
@@ -20,21 +22,25 @@ enum ReportKind : int32_t {
 void prof_write_report(int32_t kind, const char *name);
 int32_t prof_next_record(ProbeItem *item);
 
-// One share of a report written in parts at once, each by a copy of the
-// process writing ahead: the descriptions from first up to stop (none for
-// the last part). The first part writes the report's head, the last its
-// summary; the sums of the parts before come in through one channel end and
-// go on through another. A part that cannot stand for its share of the
-// report written in order ends its copy with a status other than 0.
-struct ReportPart {
-    int32_t number;    // 1 for the first part
-    int32_t count;     // the parts of the report
-    FileDesc *before;  // the description before first (none for part 1)
-    FileDesc *first;   // the part's first description
-    FileDesc *stop;    // the description after its last, none for the last part
-    int from_previous; // channel end of the sums of the parts before, -1 for part 1
-    int to_next;       // channel end to the next part, -1 for the last
+// The running sums of a report written in parts, which each part adds to
+// those of the parts before and passes on to the next.
+struct ReportSums {
+    CoverageTally tally;
+    uint32_t functions;
+    uint32_t stmt_hits;
+    uint32_t stmt_all;
+    uint32_t na_functions;
+    ModesSeen seen;
 };
+// In a copy writing a part of the profile or the XML report: makes the walk
+// run over the part's share of the descriptions and gives the condition
+// count that the parts before leave running (in the MC/DC view; else 0).
+uint32_t prof_part_begin(const ReportPart &part);
+// Then: adds the sums of the parts before to sums (all but the first part)
+// and passes the result on (all but the last); complete tells that the
+// part's walk ran to its end. A part whose share does not join the parts
+// before as in order ends its copy (ahead_give_up).
+void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums);
 
 // State shared with the listing formatter and the XML writer.
 bool prof_untested_listing();

@@ -1,7 +1,6 @@
 #include "postutil.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,36 +331,6 @@ void out_printf(const char *format, ...)
     va_end(args);
     if (length < 0) err_internal_fatal("postutil", 290);
     util.out_used += static_cast<size_t>(length);
-}
-
-void out_copy(int fd)
-{
-    off_t at = 0;
-    // The kernel copies straight from file to file (or pipe) where it can.
-    if (!out_drain()) out_fail();
-    int to = fileno(util.out_stream);
-    bool whole = to >= 0;
-
-    while (whole) {
-        ssize_t moved = copy_file_range(fd, &at, to, nullptr, size_t{1} << 30, 0);
-        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF)) {
-            moved = sendfile(to, fd, &at, size_t{1} << 30);
-            if (moved < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) break;
-        }
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0) out_fail();
-        if (moved == 0) return;
-    }
-    for (;;) {
-        if (util.out_used == util.out_size && !out_drain()) out_fail();
-        ssize_t got = pread(fd, util.out_data + util.out_used, util.out_size - util.out_used, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) out_fail();
-        if (got == 0) return;
-        util.out_used += static_cast<size_t>(got);
-        at += got;
-    }
 }
 
 void out_close()

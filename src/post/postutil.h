@@ -60,8 +60,6 @@ char *out_room(size_t size);
 void out_used(char *end);
 // For the rare texts: formatted by vsnprintf straight into the buffer.
 __attribute__((format(printf, 1, 2))) void out_printf(const char *format, ...);
-// Copies the whole text of the file open as fd into the report.
-void out_copy(int fd);
 // Writes what the buffer holds and flushes the stream, which stays open for
 // its owner to close; a failure is error 17.
 void out_close();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "postcmdl.h"
+#include "postahead.h"
 #include "postconf.h"
 #include "posterr.h"
 #include "postlist.h"
@@ -924,12 +925,6 @@ int32_t xml_write_files(ModesSeen &seen)
     return kind;
 }
 
-// What the first part of a document written in two parts passes to the second.
-struct XmlPartSums {
-    XmlTotals totals;
-    ModesSeen seen;
-    uint8_t complete; // the first part's walk ran to its end
-};
 
 
 uint32_t count_header_records()
@@ -1119,10 +1114,17 @@ void xml_count_decision(ProbeItem &record)
     xml_write_pending_decision();
 }
 
-void xml_open_report(const char *name)
+namespace {
+
+// Opens the document: into out where it is given (a copy writing ahead),
+// else standard output or the file that name names.
+void open_report(const char *name, FILE *out)
 {
     xml_reset();
-    if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
+    if (out != nullptr) {
+        xml.out_name = name;
+        xml.out = out;
+    } else if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
         xml.to_stdout = true;
         xml.out_name = "stdout";
         xml.out = stdout;
@@ -1132,9 +1134,11 @@ void xml_open_report(const char *name)
         if (xml.out == nullptr) xml_fail(ERR_CREATE);
     }
     out_open(xml.out, xml.out_name.c_str());
+    // Vectors that an earlier report left must not pair with this report's.
+    xml_discard_vectors();
 }
 
-void xml_close_report()
+void close_report()
 {
     FILE *out = xml.out;
     xml.out = nullptr;
@@ -1147,62 +1151,61 @@ void xml_close_report()
     }
 }
 
-void xml_write_report_part(const char *name, const ReportPart &part)
+void write_document_head()
 {
-    xml_open_report(name);
-    xml_discard_vectors();
-    if (part.number == 1) {
-        out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
-        xml_write_header_info();
-        xml_write_notices();
-    } else {
-        uint32_t carried = 0;
-        if (!sym_conditions_before(part.before, part.first, &carried)) plat_exit(2);
-        // Only the MC/DC view counts conditions.
-        xml.eval_no = cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
-    }
-    ModesSeen seen{};
-    sym_walk_files(part.before, part.first, part.stop);
-    XmlPartSums sums{};
-    sums.complete = xml_write_files(seen) == SYM_ITEM_END ? 1 : 0;
-    if (part.number > 1) {
-        // The parts before end where this one begins, or the document is
-        // not the one written in order.
-        XmlPartSums before{};
-        if (!plat_receive(part.from_previous, &before, sizeof before) || before.complete == 0) {
-            plat_exit(2);
-        }
-        totals_add(&xml.report_totals, before.totals);
-        seen.function_only |= before.seen.function_only;
-        seen.decision |= before.seen.decision;
-        seen.multicondition |= before.seen.multicondition;
-    }
-    if (part.number < part.count) {
-        xml_close_report();
-        sums.totals = xml.report_totals;
-        sums.seen = seen;
-        if (!plat_send(part.to_next, &sums, sizeof sums)) plat_exit(2);
-        return;
-    }
-    xml_write_overall_summary(seen);
-    out_text("</zor_xml_report>\n");
-    xml_close_report();
-}
-
-void xml_write_report(const char *name)
-{
-    xml_open_report(name);
-    // Vectors that an earlier report left must not pair with this report's.
-    xml_discard_vectors();
-
     out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n\n<zor_xml_report>\n\n");
     xml_write_header_info();
     xml_write_notices();
-    ModesSeen seen{};
-    xml_write_files(seen);
+}
+
+void write_document_end(const ModesSeen &seen)
+{
     xml_write_overall_summary(seen);
     out_text("</zor_xml_report>\n");
-    xml_close_report();
+}
+
+// One part of the document written in parts (see ReportPart).
+void write_part(const ReportPart &part)
+{
+    if (part.number == 1) write_document_head();
+    xml.eval_no = prof_part_begin(part);
+    ModesSeen seen{};
+    bool complete = xml_write_files(seen) == SYM_ITEM_END;
+    const XmlTotals &own = xml.report_totals;
+    ReportSums sums = {own.tally, own.functions, own.stmt_hits, own.stmt_all, own.stmt_na_functions, seen};
+    prof_part_carry(part, complete, &sums);
+    if (part.number == part.count) {
+        xml.report_totals = {sums.tally, sums.functions, sums.stmt_hits, sums.stmt_all, sums.na_functions};
+        write_document_end(sums.seen);
+    }
+}
+
+void write_whole()
+{
+    write_document_head();
+    ModesSeen seen{};
+    xml_write_files(seen);
+    write_document_end(seen);
+}
+
+} // namespace
+
+void xml_write_report(const char *name)
+{
+    open_report(name, nullptr);
+    write_whole();
+    close_report();
+}
+
+void xml_write_report_into(const char *name, FILE *out, const ReportPart *part)
+{
+    open_report(name, out);
+    if (part != nullptr) {
+        write_part(*part);
+    } else {
+        write_whole();
+    }
+    close_report();
 }
 
 void xml_reset() { xml = XmlState{}; }

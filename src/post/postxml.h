@@ -4,17 +4,17 @@
 #define POSTXML_H
 
 #include <cstdint>
+#include <cstdio>
+
+#include "postahead.h"
 
 #include "postprof.h"
 #include "postsym.h"
 
 void xml_write_report(const char *name);
-// The document's file alone, opened and closed as xml_write_report does; the
-// text in between comes from elsewhere (a report written ahead).
-void xml_open_report(const char *name);
-void xml_close_report();
-// One part of the document written in parts (see ReportPart).
-void xml_write_report_part(const char *name, const ReportPart &part);
+// The document written into out instead (a copy writing ahead), and out
+// closed: whole where part is null, else the share that part names.
+void xml_write_report_into(const char *name, FILE *out, const ReportPart *part);
 // The escaped copy of text, owned by the caller (free with mem_free).
 char *xml_escape(const char *text);
 // The XML description of an item, valid until the next call.
