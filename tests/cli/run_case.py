@@ -11,7 +11,8 @@ A case is a folder:
             empty output, status 0)
   files/    optional files that must exist afterwards with exactly this content
   check     optional shell script run in the scratch folder afterwards; its
-            standard output must equal check.out
+            standard output must equal check.out; its exit status 77 skips
+            the case (what it needs is not there)
 
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
@@ -109,6 +110,9 @@ def main():
             c = subprocess.run(["bash", os.path.join(case, "check")], cwd=scratch, env=env,
                                capture_output=True)
             check_out = mask(c.stdout + c.stderr, start, end)
+            if c.returncode == 77 and not update:
+                print("skipped: " + show(c.stdout + c.stderr))
+                return 77
 
         if update:
             for key, data in got.items():
