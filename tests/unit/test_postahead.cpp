@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "postahead.h"
+#include "postplat.h"
+
+namespace {
+
+// What a copy writing report kind does, whole or in parts.
+void write_for_test(int32_t kind, const char *, FILE *out, const ReportPart *part)
+{
+    if (part != nullptr) {
+        // Each part adds one to what the parts before pass on.
+        int32_t count = 0;
+        if (part->number > 1 && !ahead_receive(*part, &count, sizeof count)) ahead_give_up();
+        count++;
+        if (part->number < part->count && !ahead_send(*part, &count, sizeof count)) ahead_give_up();
+        std::fprintf(out, "part %d of %d, count %d\n", part->number, part->count, count);
+        std::fclose(out);
+        return;
+    }
+    std::fprintf(out, "report %d\n", kind);
+    std::fclose(out);
+    if (kind == 2) plat_exit(1);
+    if (kind == 3) std::fputs("a word on standard error\n", stderr);
+    if (kind == 4) std::fputs("a stray word\n", stdout);
+}
+
+class AheadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vivizur-ahead-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        ahead_reset();
+        ahead_set_processors(12);
+    }
+    void TearDown() override
+    {
+        ahead_reset();
+        std::system(("rm -rf " + dir_).c_str());
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string read_file(const std::string &name) const
+    {
+        FILE *f = std::fopen(path(name).c_str(), "rb");
+        if (f == nullptr) return "<none>";
+        std::string text;
+        int c;
+        while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
+        std::fclose(f);
+        return text;
+    }
+
+    std::string dir_;
+};
+
+} // namespace
+
+// A report is taken from its copy only while every copy so far ended cleanly;
+// from the first that did not on, the run writes the reports itself and
+// nothing of the copies is left.
+TEST_F(AheadTest, TextsAreTakenUntilACopyFails)
+{
+    struct Case {
+        int32_t kind;
+        bool taken;
+        const char *text;
+    } cases[] = {
+        {0, true, "part 1 of 3, count 1\npart 2 of 3, count 2\npart 3 of 3, count 3\n"},
+        {1, true, "report 1\n"},
+        {2, false, "<none>"}, // status 1
+        {5, false, "<none>"}, // let go with the one before
+    };
+    std::string names[4];
+    AheadReport reports[4];
+    for (size_t k = 0; k < 4; ++k) {
+        names[k] = path("r" + std::to_string(k) + ".txt");
+        reports[k] = {cases[k].kind, names[k].c_str(), cases[k].kind == 0 ? 3 : 1};
+    }
+    ahead_start(reports, 4, write_for_test);
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ahead_take(cases[k].kind, names[k].c_str()), cases[k].taken);
+        EXPECT_EQ(read_file("r" + std::to_string(k) + ".txt"), cases[k].text);
+    }
+    // A report taken as a new file has the mode that creating it gives.
+    struct stat info;
+    ASSERT_EQ(stat(names[1].c_str(), &info), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(AheadTest, FailuresAreNotTaken)
+{
+    for (int32_t kind : {2, 3, 4}) {
+        SCOPED_TRACE(kind);
+        ahead_reset();
+        ahead_set_processors(2);
+        std::string name = path("r.txt");
+        AheadReport report = {kind, name.c_str(), 1};
+        ahead_start(&report, 1, write_for_test);
+        EXPECT_FALSE(ahead_take(kind, name.c_str()));
+        EXPECT_EQ(read_file("r.txt"), "<none>");
+    }
+}
+
+// An existing report receives a copy of the text, as writing it would give.
+TEST_F(AheadTest, ExistingReportReceivesTheText)
+{
+    FILE *f = std::fopen(path("r.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("an old and much longer text than the new one\n", f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(path("r.txt").c_str(), 0640), 0);
+    std::string name = path("r.txt");
+    AheadReport report = {0, name.c_str(), 2};
+    ahead_start(&report, 1, write_for_test);
+    EXPECT_TRUE(ahead_take(0, name.c_str()));
+    EXPECT_EQ(read_file("r.txt"), "part 1 of 2, count 1\npart 2 of 2, count 2\n");
+    struct stat info;
+    ASSERT_EQ(stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// On one processor nothing is written ahead.
+TEST_F(AheadTest, OneProcessorWritesInOrder)
+{
+    ahead_set_processors(1);
+    std::string name = path("r.txt");
+    AheadReport report = {1, name.c_str(), 1};
+    ahead_start(&report, 1, write_for_test);
+    EXPECT_FALSE(ahead_take(1, name.c_str()));
+    EXPECT_EQ(read_file("r.txt"), "<none>");
+}
