@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,8 +315,8 @@ void random_text(char *out, size_t count)
 }
 
 // Creates a temporary beside the target, exclusively and under a new random
-// name. Null with errno set.
-FILE *create_temp(std::string *name)
+// name, with the permission bits mode before the umask. Null with errno set.
+FILE *create_temp(std::string *name, mode_t mode)
 {
     std::string folder = dir_of(plat.target_path);
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
@@ -328,7 +329,7 @@ FILE *create_temp(std::string *name)
         }
         sigset_t saved;
         block_cleanup_signals(true, &saved);
-        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) set_temp(name->c_str());
         int saved_errno = errno;
         block_cleanup_signals(false, &saved);
@@ -538,6 +539,37 @@ const char *plat_not_regular_text(const char *name)
     return "Is not a regular file";
 }
 
+int plat_unnamed_file(const char *folder)
+{
+#ifdef O_TMPFILE
+    return open(plat_native_name(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+bool plat_name_file(int fd, const char *path)
+{
+    std::string native = plat_native_name(path);
+    if (linkat(fd, "", AT_FDCWD, native.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EACCES) return false;
+    // Without the privilege to name a descriptor, the name that /proc gives it.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool plat_give_created_mode(int fd, const char *folder)
+{
+    // A default ACL of the folder, not the mask, decides what creating gives.
+    ssize_t acl = getxattr(plat_native_name(folder).c_str(), "system.posix_acl_default", nullptr, 0);
+    if (acl > 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0;
+}
+
 int plat_target_prepare(const char *name)
 {
     if (!plat.target_path.empty() && plat.target_name == name) return 0;
@@ -567,8 +599,19 @@ FILE *plat_target_open(const char *name)
         if (probe < 0) return nullptr;
         close(probe);
     }
+    // Until it has the target's mode, the temporary is the run's alone: an old
+    // target may be private.
     std::string temp;
-    FILE *out = create_temp(&temp);
+    std::string folder = dir_of(plat.target_path);
+    FILE *out = create_temp(&temp, 0600);
+    if (out != nullptr && !exists && !plat_give_created_mode(fileno(out), folder.c_str())) {
+        // A default ACL of the folder decides the new target's mode: the
+        // temporary is made again as creating the target would make it, and
+        // may be read only by those who may read that target.
+        std::fclose(out);
+        plat_run_cleanup();
+        out = create_temp(&temp, 0666);
+    }
     plat.in_place = false;
     if (out == nullptr && exists && (errno == EACCES || errno == EPERM)) {
         // Nothing can be created beside it: the target is overwritten in

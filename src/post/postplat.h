@@ -51,6 +51,18 @@ bool plat_same_output(const char *a, const char *b);
 // text saying what stands there ("Is a directory", "Is a FIFO" ...).
 const char *plat_not_regular_text(const char *name);
 
+// --- Temporary files ---------------------------------------------------------
+
+// A file without a name in folder, open for reading and writing; -1 with
+// errno set where none can be made there.
+int plat_unnamed_file(const char *folder);
+// Gives the file without a name open as fd the name path, which must not
+// exist; false with errno set.
+bool plat_name_file(int fd, const char *path);
+// Gives the file open as fd the mode that creating a file in folder gives
+// (0666 less the umask); false where a default ACL of the folder decides it.
+bool plat_give_created_mode(int fd, const char *folder);
+
 // --- The target of an adding run --------------------------------------------
 // The file that the target's name resolves to (links followed) is replaced
 // as a whole: the new content goes to a temporary file beside it, which is
