@@ -148,11 +148,12 @@ struct {
     std::string target_path;       // the file it resolves to
     int lock_fd;                   // the locked folder (or target), -1 for none
     bool in_place;                 // the target is written in place
+    bool unnamed;                  // the temporary gets its name only at commit
     bool handlers_set;             // the cleanup signal handlers are installed
     bool ahead_copy;               // this process is a copy writing a report ahead
     std::string redirect_name;     // in such a copy: the report's name
     int redirect_fd;               // and the temporary its text goes to
-} plat = {{}, "", "", -1, false, false, false, "", -1};
+} plat = {{}, "", "", -1, false, false, false, false, "", -1};
 
 
 // The temporary being written, for the signal handlers: a fixed buffer, since
@@ -314,19 +315,24 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
+// A new random name for a temporary beside the target; false with errno set
+// when it would be too long to keep for the signal handlers.
+bool temp_name(std::string *name)
+{
+    char random[TEMP_RANDOM + 1] = {};
+    random_text(random, TEMP_RANDOM);
+    *name = dir_of(plat.target_path) + "/.vivizur-" + random + ".tmp";
+    if (name->size() <= PATH_MAX) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
 // Creates a temporary beside the target, exclusively and under a new random
 // name, with the permission bits mode before the umask. Null with errno set.
 FILE *create_temp(std::string *name, mode_t mode)
 {
-    std::string folder = dir_of(plat.target_path);
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        char random[TEMP_RANDOM + 1] = {};
-        random_text(random, TEMP_RANDOM);
-        *name = folder + "/.vivizur-" + random + ".tmp";
-        if (name->size() > PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
+        if (!temp_name(name)) return nullptr;
         sigset_t saved;
         block_cleanup_signals(true, &saved);
         int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -347,6 +353,60 @@ FILE *create_temp(std::string *name, mode_t mode)
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
+}
+
+// Opens the temporary for the target's new content: a file without a name
+// where the file system allows it, so that no other process can open it and
+// nothing of it outlives the run; else a named one. With as_created it is
+// made as creating the target would make it (for a folder whose default ACL
+// decides that), else private to the run. Null with errno set.
+FILE *open_temp(bool as_created)
+{
+    std::string folder = dir_of(plat.target_path);
+    int fd = -1;
+    if (!as_created) {
+        fd = plat_unnamed_file(folder.c_str());
+    } else {
+#ifdef O_TMPFILE
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#endif
+    }
+    // Without /proc, only a privileged process could name the file at commit:
+    // the temporary then has a name from the start.
+    struct stat self;
+    if (fd >= 0 && lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &self) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    plat.unnamed = fd >= 0;
+    if (fd < 0) {
+        std::string name;
+        return create_temp(&name, as_created ? 0666 : 0600);
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+// Gives the unnamed temporary a new random name beside the target and makes
+// it the temporary that every end of the run removes. The caller blocks the
+// cleanup signals until the name is gone again. False with errno set.
+bool name_temp(int fd)
+{
+    std::string name;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        if (!temp_name(&name)) return false;
+        if (plat_name_file(fd, name.c_str())) {
+            set_temp(name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // The replacement takes the old file's owner and group where the process may
@@ -601,16 +661,15 @@ FILE *plat_target_open(const char *name)
     }
     // Until it has the target's mode, the temporary is the run's alone: an old
     // target may be private.
-    std::string temp;
+    FILE *out = open_temp(false);
     std::string folder = dir_of(plat.target_path);
-    FILE *out = create_temp(&temp, 0600);
     if (out != nullptr && !exists && !plat_give_created_mode(fileno(out), folder.c_str())) {
         // A default ACL of the folder decides the new target's mode: the
-        // temporary is made again as creating the target would make it, and
-        // may be read only by those who may read that target.
+        // temporary is made again as creating the target would make it; a
+        // named one may then be read by those who may read that target.
         std::fclose(out);
         plat_run_cleanup();
-        out = create_temp(&temp, 0666);
+        out = open_temp(true);
     }
     plat.in_place = false;
     if (out == nullptr && exists && (errno == EACCES || errno == EPERM)) {
@@ -631,13 +690,31 @@ int32_t plat_target_commit(FILE *out, int *err)
         std::fclose(out);
         return PLAT_TARGET_WRITE;
     }
-    if (std::fclose(out) != 0) {
+    // An unnamed temporary is named through its descriptor, so it stays open
+    // until it has a name.
+    bool unnamed = !plat.in_place && plat.unnamed;
+    if (!unnamed && std::fclose(out) != 0) {
         *err = errno;
         return PLAT_TARGET_CLOSE;
     }
     if (!plat.in_place) {
+        // From before the temporary has a name until it has replaced the
+        // target, signals wait: an error or a signal in between removes it.
         sigset_t saved;
         block_cleanup_signals(true, &saved);
+        int32_t step = PLAT_TARGET_DONE;
+        if (unnamed && !name_temp(fileno(out))) {
+            *err = errno;
+            step = PLAT_TARGET_RENAME;
+        }
+        if (unnamed && std::fclose(out) != 0 && step == PLAT_TARGET_DONE) {
+            *err = errno;
+            step = PLAT_TARGET_CLOSE;
+        }
+        if (step != PLAT_TARGET_DONE) {
+            block_cleanup_signals(false, &saved);
+            return step;
+        }
         int renamed = rename(temp_path, plat.target_path.c_str());
         *err = errno;
         if (renamed == 0) set_temp(nullptr);
@@ -815,4 +892,5 @@ void plat_reset()
     plat.target_name.clear();
     plat.target_path.clear();
     plat.in_place = false;
+    plat.unnamed = false;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -231,7 +232,19 @@ TEST_F(PlatTest, TargetReplacesTheFileItsLinkNames)
     std::string name = dir_ + "\\t.dat"; // backslashes as the file search builds names
     FILE *out = plat_target_open(name.c_str());
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(folder_entries(path("sub")).size(), std::string("real.dat .vivizur-123456789012.tmp ").size());
+    // The temporary lies beside the file that the link names: without a name
+    // there, or under a temporary's name where the file system needs one.
+    char where[PATH_MAX + 1] = {};
+    std::string self = "/proc/self/fd/" + std::to_string(fileno(out));
+    ASSERT_GT(readlink(self.c_str(), where, PATH_MAX), 0);
+    char *sub = realpath(path("sub").c_str(), nullptr);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(std::string(where).rfind(std::string(sub) + "/", 0), 0u) << where;
+    std::free(sub);
+    std::string entries = folder_entries(path("sub"));
+    EXPECT_TRUE(entries == "real.dat " ||
+                entries.size() == std::string("real.dat .vivizur-123456789012.tmp ").size())
+        << entries;
     std::fputs("new", out);
     int err = -1;
     EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
