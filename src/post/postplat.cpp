@@ -145,8 +145,8 @@ const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct {
     std::vector<InputFile> inputs; // regular files opened for reading, once each
     std::string target_name;       // the adding target as named, once prepared
-    std::string target_path;       // the file it resolves to
-    int lock_fd;                   // the locked folder (or target), -1 for none
+    std::string target_path;       // the file it resolves to, under the lock
+    int lock_fd;                   // the locked target (or folder), -1 for none
     bool in_place;                 // the target is written in place
     bool unnamed;                  // the temporary gets its name only at commit
     bool handlers_set;             // the cleanup signal handlers are installed
@@ -425,20 +425,57 @@ void release_lock()
     plat.lock_fd = -1;
 }
 
-// Waits for the lock on the target's folder; where the folder cannot be
-// opened, on the target itself; where neither can, the run goes without.
-void take_lock()
+// Opens the file to lock: for reading, else for writing, as either lets it be
+// locked; never truncated, and a FIFO or terminal neither blocks nor becomes
+// the controlling one.
+int open_to_lock(const char *path)
 {
-    int fd = open(dir_of(plat.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fd = open(plat.target_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return;
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, O_RDONLY | flags);
+    if (fd < 0 && errno != ENOENT) fd = open(path, O_WRONLY | flags);
+    return fd;
+}
+
+// True when the target's name, resolved again, still gives path and that
+// still is the locked file, or for a locked folder still names nothing.
+bool lock_still_fits(int fd, bool on_file, const std::string &path)
+{
+    if (resolve_links(plat.target_name.c_str()) != path) return false;
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0) return !on_file && errno == ENOENT;
+    struct stat held;
+    return on_file && fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Waits for the lock that adding runs into the target take turns by, and
+// resolves the target's name under it. The lock is on the file the name
+// gives, which a replacement leaves to the runs that wait on it, so once it
+// is held the name must still give that file; for a target that does not
+// exist yet, on its folder, which must still hold no such file. Where
+// neither can be opened, the run goes without a lock. 0, or the system
+// error that stopped it.
+int take_lock()
+{
+    for (;;) {
+        std::string path = resolve_links(plat.target_name.c_str());
+        if (path.empty()) return errno;
+        plat.target_path = path;
+        int fd = open_to_lock(path.c_str());
+        bool on_file = fd >= 0;
+        if (fd < 0 && errno == ENOENT) fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return 0;
+            }
         }
+        if (lock_still_fits(fd, on_file, path)) {
+            plat.lock_fd = fd;
+            return 0;
+        }
+        close(fd);
     }
-    plat.lock_fd = fd;
 }
 
 // Flushes the folder's entry of a renamed file; a folder that cannot be
@@ -634,12 +671,13 @@ int plat_target_prepare(const char *name)
 {
     if (!plat.target_path.empty() && plat.target_name == name) return 0;
     release_lock();
-    std::string path = resolve_links(name);
-    if (path.empty()) return errno;
     plat.target_name = name;
-    plat.target_path = path;
-    take_lock();
-    return 0;
+    int failure = take_lock();
+    if (failure != 0) {
+        plat.target_name.clear();
+        plat.target_path.clear();
+    }
+    return failure;
 }
 
 FILE *plat_target_open(const char *name)
