@@ -143,12 +143,13 @@ const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct {
     std::vector<InputFile> inputs; // regular files opened for reading, once each
     std::string target_name;       // the adding target as named, once prepared
-    std::string target_path;       // the file it resolves to
-    int lock_fd;                   // the locked folder (or target), -1 for none
+    std::string target_path;       // the file it resolves to, under the lock
+    int lock_fd;                   // the locked target (or folder), -1 for none
     bool in_place;                 // the target is written in place
+    bool unnamed;                  // the temporary gets its name only at commit
     bool handlers_set;             // the cleanup signal handlers are installed
     bool quick_exit;               // plat_exit runs no exit handlers (a copy of the process)
-} plat = {{}, "", "", -1, false, false, false};
+} plat = {{}, "", "", -1, false, false, false, false};
 
 
 // The temporary being written, for the signal handlers: a fixed buffer, since
@@ -262,22 +263,27 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// Creates a temporary beside the target, exclusively and under a new random
-// name. Null with errno set.
-FILE *create_temp(std::string *name)
+// A new random name for a temporary beside the target; false with errno set
+// when it would be too long to keep for the signal handlers.
+bool temp_name(std::string *name)
 {
-    std::string folder = dir_of(plat.target_path);
+    char random[TEMP_RANDOM + 1] = {};
+    random_text(random, TEMP_RANDOM);
+    *name = dir_of(plat.target_path) + "/.vivizur-" + random + ".tmp";
+    if (name->size() <= PATH_MAX) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Creates a temporary beside the target, exclusively and under a new random
+// name, with the permission bits mode before the umask. Null with errno set.
+FILE *create_temp(std::string *name, mode_t mode)
+{
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        char random[TEMP_RANDOM + 1] = {};
-        random_text(random, TEMP_RANDOM);
-        *name = folder + "/.vivizur-" + random + ".tmp";
-        if (name->size() > PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
+        if (!temp_name(name)) return nullptr;
         sigset_t saved;
         block_cleanup_signals(true, &saved);
-        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) set_temp(name->c_str());
         int saved_errno = errno;
         block_cleanup_signals(false, &saved);
@@ -297,6 +303,60 @@ FILE *create_temp(std::string *name)
     return nullptr;
 }
 
+// Opens the temporary for the target's new content: a file without a name
+// where the file system allows it, so that no other process can open it and
+// nothing of it outlives the run; else a named one. With as_created it is
+// made as creating the target would make it (for a folder whose default ACL
+// decides that), else private to the run. Null with errno set.
+FILE *open_temp(bool as_created)
+{
+    std::string folder = dir_of(plat.target_path);
+    int fd = -1;
+    if (!as_created) {
+        fd = plat_unnamed_file(folder.c_str());
+    } else {
+#ifdef O_TMPFILE
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#endif
+    }
+    // Without /proc, only a privileged process could name the file at commit:
+    // the temporary then has a name from the start.
+    struct stat self;
+    if (fd >= 0 && lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &self) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    plat.unnamed = fd >= 0;
+    if (fd < 0) {
+        std::string name;
+        return create_temp(&name, as_created ? 0666 : 0600);
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+// Gives the unnamed temporary a new random name beside the target and makes
+// it the temporary that every end of the run removes. The caller blocks the
+// cleanup signals until the name is gone again. False with errno set.
+bool name_temp(int fd)
+{
+    std::string name;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        if (!temp_name(&name)) return false;
+        if (plat_name_file(fd, name.c_str())) {
+            set_temp(name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // The replacement takes the old file's owner and group where the process may
 // give them, then its permission bits (a change of owner may clear some).
 void copy_owner_and_mode(int fd, const struct stat &old)
@@ -313,20 +373,57 @@ void release_lock()
     plat.lock_fd = -1;
 }
 
-// Waits for the lock on the target's folder; where the folder cannot be
-// opened, on the target itself; where neither can, the run goes without.
-void take_lock()
+// Opens the file to lock: for reading, else for writing, as either lets it be
+// locked; never truncated, and a FIFO or terminal neither blocks nor becomes
+// the controlling one.
+int open_to_lock(const char *path)
 {
-    int fd = open(dir_of(plat.target_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fd = open(plat.target_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return;
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, O_RDONLY | flags);
+    if (fd < 0 && errno != ENOENT) fd = open(path, O_WRONLY | flags);
+    return fd;
+}
+
+// True when the target's name, resolved again, still gives path and that
+// still is the locked file, or for a locked folder still names nothing.
+bool lock_still_fits(int fd, bool on_file, const std::string &path)
+{
+    if (resolve_links(plat.target_name.c_str()) != path) return false;
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0) return !on_file && errno == ENOENT;
+    struct stat held;
+    return on_file && fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Waits for the lock that adding runs into the target take turns by, and
+// resolves the target's name under it. The lock is on the file the name
+// gives, which a replacement leaves to the runs that wait on it, so once it
+// is held the name must still give that file; for a target that does not
+// exist yet, on its folder, which must still hold no such file. Where
+// neither can be opened, the run goes without a lock. 0, or the system
+// error that stopped it.
+int take_lock()
+{
+    for (;;) {
+        std::string path = resolve_links(plat.target_name.c_str());
+        if (path.empty()) return errno;
+        plat.target_path = path;
+        int fd = open_to_lock(path.c_str());
+        bool on_file = fd >= 0;
+        if (fd < 0 && errno == ENOENT) fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return 0;
+            }
         }
+        if (lock_still_fits(fd, on_file, path)) {
+            plat.lock_fd = fd;
+            return 0;
+        }
+        close(fd);
     }
-    plat.lock_fd = fd;
 }
 
 // Flushes the folder's entry of a renamed file; a folder that cannot be
@@ -484,12 +581,13 @@ int plat_target_prepare(const char *name)
 {
     if (!plat.target_path.empty() && plat.target_name == name) return 0;
     release_lock();
-    std::string path = resolve_links(name);
-    if (path.empty()) return errno;
     plat.target_name = name;
-    plat.target_path = path;
-    take_lock();
-    return 0;
+    int failure = take_lock();
+    if (failure != 0) {
+        plat.target_name.clear();
+        plat.target_path.clear();
+    }
+    return failure;
 }
 
 FILE *plat_target_open(const char *name)
@@ -509,8 +607,18 @@ FILE *plat_target_open(const char *name)
         if (probe < 0) return nullptr;
         close(probe);
     }
-    std::string temp;
-    FILE *out = create_temp(&temp);
+    // Until it has the target's mode, the temporary is the run's alone: an old
+    // target may be private.
+    FILE *out = open_temp(false);
+    std::string folder = dir_of(plat.target_path);
+    if (out != nullptr && !exists && !plat_give_created_mode(fileno(out), folder.c_str())) {
+        // A default ACL of the folder decides the new target's mode: the
+        // temporary is made again as creating the target would make it; a
+        // named one may then be read by those who may read that target.
+        std::fclose(out);
+        plat_run_cleanup();
+        out = open_temp(true);
+    }
     plat.in_place = false;
     if (out == nullptr && exists && (errno == EACCES || errno == EPERM)) {
         // Nothing can be created beside it: the target is overwritten in
@@ -530,13 +638,31 @@ int32_t plat_target_commit(FILE *out, int *err)
         std::fclose(out);
         return PLAT_TARGET_WRITE;
     }
-    if (std::fclose(out) != 0) {
+    // An unnamed temporary is named through its descriptor, so it stays open
+    // until it has a name.
+    bool unnamed = !plat.in_place && plat.unnamed;
+    if (!unnamed && std::fclose(out) != 0) {
         *err = errno;
         return PLAT_TARGET_CLOSE;
     }
     if (!plat.in_place) {
+        // From before the temporary has a name until it has replaced the
+        // target, signals wait: an error or a signal in between removes it.
         sigset_t saved;
         block_cleanup_signals(true, &saved);
+        int32_t step = PLAT_TARGET_DONE;
+        if (unnamed && !name_temp(fileno(out))) {
+            *err = errno;
+            step = PLAT_TARGET_RENAME;
+        }
+        if (unnamed && std::fclose(out) != 0 && step == PLAT_TARGET_DONE) {
+            *err = errno;
+            step = PLAT_TARGET_CLOSE;
+        }
+        if (step != PLAT_TARGET_DONE) {
+            block_cleanup_signals(false, &saved);
+            return step;
+        }
         int renamed = rename(temp_path, plat.target_path.c_str());
         *err = errno;
         if (renamed == 0) set_temp(nullptr);
@@ -668,4 +794,5 @@ void plat_reset()
     plat.target_name.clear();
     plat.target_path.clear();
     plat.in_place = false;
+    plat.unnamed = false;
 }

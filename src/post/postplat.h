@@ -53,12 +53,16 @@ const char *plat_not_regular_text(const char *name);
 
 // --- The target of an adding run --------------------------------------------
 // The file that the target's name resolves to (links followed) is replaced
-// as a whole: the new content goes to a temporary file beside it, which is
-// flushed to disk and renamed over it; the folder is flushed after. Where no
-// file can be created beside it but the target itself is writable, the target
-// is written in place. From plat_target_prepare until the target is in place
-// the run holds an exclusive lock on the target's folder, so adding runs into
-// one target follow one another.
+// as a whole: the new content goes to a temporary file beside it, without a
+// name where the file system allows it and private to the run until it has
+// the old file's owner, group and mode; at commit it is flushed to disk,
+// named and renamed over the target, and the folder is flushed after. Where
+// no file can be created beside it but the target itself is writable, the
+// target is written in place. From plat_target_prepare until the target is in
+// place the run holds an exclusive lock on the target's file (on its folder
+// while it does not exist), taken before the name is resolved for good, so
+// adding runs into one target follow one another; where neither can be
+// opened, the run goes without.
 
 enum PlatTargetStep : int32_t {
     PLAT_TARGET_DONE = 0,
@@ -67,8 +71,8 @@ enum PlatTargetStep : int32_t {
     PLAT_TARGET_RENAME, // putting it in place failed
 };
 
-// Resolves the target and waits for its lock; a second call for the same
-// name does nothing. 0, or the system error that stopped it.
+// Waits for the target's lock and resolves its name under it; a second call
+// for the same name does nothing. 0, or the system error that stopped it.
 int plat_target_prepare(const char *name);
 // The stream for the new content, or null with errno set.
 FILE *plat_target_open(const char *name);

@@ -11,8 +11,9 @@ A case is a folder:
             empty output, status 0)
   files/    optional files that must exist afterwards with exactly this content
   check     optional shell script run in the scratch folder afterwards; its
-            standard output must equal check.out; its exit status 77 skips
-            the case (what it needs is not there)
+            standard output must equal check.out.  A check that ends with
+            status 77 skips the case (what it printed says why), for a
+            machine that cannot do what the case needs.
 
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
@@ -30,6 +31,7 @@ import tempfile
 import time
 
 TIME_MASK = b"Www Mmm dd hh:mm:ss yyyy"
+SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATGEN = os.path.join(os.path.dirname(HERE), "tools", "datgen.py")
 
@@ -110,9 +112,9 @@ def main():
             c = subprocess.run(["bash", os.path.join(case, "check")], cwd=scratch, env=env,
                                capture_output=True)
             check_out = mask(c.stdout + c.stderr, start, end)
-            if c.returncode == 77 and not update:
-                print("skipped: " + show(c.stdout + c.stderr))
-                return 77
+            if c.returncode == SKIPPED:
+                print("skipped: " + show(check_out))
+                return SKIPPED
 
         if update:
             for key, data in got.items():

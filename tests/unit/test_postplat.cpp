@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,7 +232,19 @@ TEST_F(PlatTest, TargetReplacesTheFileItsLinkNames)
     std::string name = dir_ + "\\t.dat"; // backslashes as the file search builds names
     FILE *out = plat_target_open(name.c_str());
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(folder_entries(path("sub")).size(), std::string("real.dat .vivizur-123456789012.tmp ").size());
+    // The temporary lies beside the file that the link names: without a name
+    // there, or under a temporary's name where the file system needs one.
+    char where[PATH_MAX + 1] = {};
+    std::string self = "/proc/self/fd/" + std::to_string(fileno(out));
+    ASSERT_GT(readlink(self.c_str(), where, PATH_MAX), 0);
+    char *sub = realpath(path("sub").c_str(), nullptr);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(std::string(where).rfind(std::string(sub) + "/", 0), 0u) << where;
+    std::free(sub);
+    std::string entries = folder_entries(path("sub"));
+    EXPECT_TRUE(entries == "real.dat " ||
+                entries.size() == std::string("real.dat .vivizur-123456789012.tmp ").size())
+        << entries;
     std::fputs("new", out);
     int err = -1;
     EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
@@ -258,6 +272,41 @@ TEST_F(PlatTest, UnfinishedTargetLeavesNothingBehind)
     EXPECT_EQ(folder_entries(dir_), "t.dat ");
     EXPECT_EQ(read_text("t.dat"), "old");
     plat_reset();
+}
+
+TEST_F(PlatTest, NewTargetHasTheModeCreatingGives)
+{
+    // A default ACL (owner rw, group rw, others r) decides instead of the umask.
+    const unsigned char acl[] = {2, 0, 0, 0,                                  // version
+                                 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,       // owner
+                                 0x04, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,       // group
+                                 0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};      // others
+    ASSERT_EQ(mkdir(path("plain").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("acl").c_str(), 0755), 0);
+    bool acls = setxattr(path("acl").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) == 0;
+    struct Case {
+        const char *name;
+        mode_t mask;
+        mode_t mode;
+    } cases[] = {
+        {"plain/a.dat", 022, 0644},
+        {"plain/b.dat", 077, 0600},
+        {"acl/c.dat", 077, 0664},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!acls && std::string(c.name).rfind("acl/", 0) == 0) continue;
+        mode_t saved = umask(c.mask);
+        FILE *out = plat_target_open(path(c.name).c_str());
+        ASSERT_NE(out, nullptr);
+        int err = -1;
+        EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+        umask(saved);
+        struct stat info;
+        ASSERT_EQ(stat(path(c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        plat_reset();
+    }
 }
 
 TEST_F(PlatTest, WhatStandsWhereATargetShould)
