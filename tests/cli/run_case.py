@@ -111,7 +111,8 @@ def main():
         if os.path.exists(os.path.join(case, "check")):
             c = subprocess.run(["bash", os.path.join(case, "check")], cwd=scratch, env=env,
                                capture_output=True)
-            check_out = mask(c.stdout + c.stderr, start, end)
+            # The check's own runs stamp the times while it runs.
+            check_out = mask(c.stdout + c.stderr, start, time.time())
             if c.returncode == SKIPPED:
                 print("skipped: " + show(check_out))
                 return SKIPPED
