@@ -33,9 +33,8 @@ struct AheadCopy {
 struct {
     std::vector<AheadCopy> copies; // copies not yet taken or let go, in the run's order
     int stray;                     // read end of what copies wrote to standard output or error, or -1
-    bool started;                  // ahead_start has run
     int32_t processors;            // tests: the processors to assume, 0 to ask the system
-} ahead0 = {{}, -1, false, 0};
+} ahead0 = {{}, -1, 0};
 
 bool is_stdout_name(const char *name)
 {
@@ -199,13 +198,10 @@ Placed copy_into(int fd, const std::vector<int> &texts)
     for (int text : texts) {
         if (copy_text(fd, text, &moved)) continue;
         int failure = errno;
-        if (regular) {
-            if (ftruncate(fd, appending ? info.st_size : start) != 0) return PART_WRITTEN;
-            if (!appending) lseek(fd, start, SEEK_SET);
-            return NOT_PLACED;
-        }
+        bool put_back = regular && ftruncate(fd, appending ? info.st_size : start) == 0;
+        if (put_back && !appending) lseek(fd, start, SEEK_SET);
         errno = failure;
-        return moved == 0 ? NOT_PLACED : PART_WRITTEN;
+        return put_back || moved == 0 ? NOT_PLACED : PART_WRITTEN;
     }
     return PLACED;
 }
@@ -245,8 +241,6 @@ Placed place(const char *name, std::vector<int> &texts)
 
 void ahead_start(const AheadReport *reports, size_t count, AheadWriter write)
 {
-    if (ahead0.started) return;
-    ahead0.started = true;
     int processors = ahead0.processors > 0 ? ahead0.processors : plat_cpu_count();
     if (processors < 2 || count == 0) return;
     // Two parts where three processors or more are free, more on larger
@@ -329,6 +323,5 @@ void ahead_set_processors(int32_t count)
 void ahead_reset()
 {
     let_go();
-    ahead0.started = false;
     ahead0.processors = 0;
 }

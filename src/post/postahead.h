@@ -49,6 +49,7 @@ struct AheadReport {
 
 // Starts the copies that write the reports ahead, where two or more
 // processors are free: all of them, or none when one cannot be started.
+// Called once per run, before the first report is taken.
 void ahead_start(const AheadReport *reports, size_t count, AheadWriter write);
 // At the report's turn: true when its text written ahead now stands in
 // place of the report; false when the run is to write it itself.
