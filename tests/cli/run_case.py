@@ -15,6 +15,10 @@ A case is a folder:
             status 77 skips the case (what it printed says why), for a
             machine that cannot do what the case needs.
 
+Every process of a case (setup, the run, check) starts with the default
+action for every signal and none blocked, whatever the test command was
+started with: a case that needs another action sets it itself.
+
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
 VIVIZUR (the program), DATGEN (the data-file tool) and CASE (the folder).
@@ -25,6 +29,7 @@ committing: they become what the case expects).
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +39,25 @@ TIME_MASK = b"Www Mmm dd hh:mm:ss yyyy"
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATGEN = os.path.join(os.path.dirname(HERE), "tools", "datgen.py")
+
+
+def default_signals():
+    """Gives the process about to start the default action for every signal.
+
+    A test command started in the background of a script ignores SIGINT and
+    SIGQUIT, one under nohup SIGHUP, and ignored signals pass on to every
+    process started: a shell cannot take that back (trap - does nothing for a
+    signal ignored at its start), and a program may rightly keep it. So the
+    harness resets them for every process of a case, that a case's result
+    does not depend on how the test command was started.
+    """
+    for sig in signal.valid_signals():
+        if sig not in (signal.SIGKILL, signal.SIGSTOP):
+            try:
+                signal.signal(sig, signal.SIG_DFL)
+            except (OSError, ValueError):
+                pass
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
 
 
 def asctime_bytes(seconds):
@@ -86,14 +110,14 @@ def main():
             shutil.copytree(os.path.join(case, "in"), scratch, dirs_exist_ok=True, symlinks=True)
         if os.path.exists(os.path.join(case, "setup")):
             r = subprocess.run(["bash", os.path.join(case, "setup")], cwd=scratch, env=env,
-                               capture_output=True)
+                               capture_output=True, preexec_fn=default_signals)
             if r.returncode != 0:
                 print("setup failed:\n" + show(r.stdout + r.stderr))
                 return 1
 
         start = time.time()
         r = subprocess.run([program] + args, cwd=scratch, env=env, capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=120)
+                           stdin=subprocess.DEVNULL, timeout=120, preexec_fn=default_signals)
         end = time.time()
         got = {"stdout": mask(r.stdout, start, end), "stderr": mask(r.stderr, start, end),
                "status": b"%d\n" % r.returncode}
@@ -110,7 +134,7 @@ def main():
         check_out = None
         if os.path.exists(os.path.join(case, "check")):
             c = subprocess.run(["bash", os.path.join(case, "check")], cwd=scratch, env=env,
-                               capture_output=True)
+                               capture_output=True, preexec_fn=default_signals)
             # The check's own runs stamp the times while it runs.
             check_out = mask(c.stdout + c.stderr, start, time.time())
             if c.returncode == SKIPPED:
