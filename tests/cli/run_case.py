@@ -16,8 +16,9 @@ A case is a folder:
             machine that cannot do what the case needs.
 
 Every process of a case (setup, the run, check) starts with the default
-action for every signal and none blocked, whatever the test command was
-started with: a case that needs another action sets it itself.
+action for every signal, none blocked, and the file-creation mask 022,
+whatever the test command was started with: a case that needs another
+action or mask sets it itself.
 
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
@@ -41,16 +42,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATGEN = os.path.join(os.path.dirname(HERE), "tools", "datgen.py")
 
 
-def default_signals():
-    """Gives the process about to start the default action for every signal.
+def usual_start():
+    """Gives the process about to start the default action for every signal
+    and the usual file-creation mask.
 
     A test command started in the background of a script ignores SIGINT and
     SIGQUIT, one under nohup SIGHUP, and ignored signals pass on to every
     process started: a shell cannot take that back (trap - does nothing for a
-    signal ignored at its start), and a program may rightly keep it. So the
-    harness resets them for every process of a case, that a case's result
+    signal ignored at its start), and a program may rightly keep it. A user's
+    mask of 077 would close the files a case prepares for another user. So
+    the harness resets both for every process of a case, that a case's result
     does not depend on how the test command was started.
     """
+    os.umask(0o022)
     for sig in signal.valid_signals():
         if sig not in (signal.SIGKILL, signal.SIGSTOP):
             try:
@@ -110,14 +114,14 @@ def main():
             shutil.copytree(os.path.join(case, "in"), scratch, dirs_exist_ok=True, symlinks=True)
         if os.path.exists(os.path.join(case, "setup")):
             r = subprocess.run(["bash", os.path.join(case, "setup")], cwd=scratch, env=env,
-                               capture_output=True, preexec_fn=default_signals)
+                               capture_output=True, preexec_fn=usual_start)
             if r.returncode != 0:
                 print("setup failed:\n" + show(r.stdout + r.stderr))
                 return 1
 
         start = time.time()
         r = subprocess.run([program] + args, cwd=scratch, env=env, capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=120, preexec_fn=default_signals)
+                           stdin=subprocess.DEVNULL, timeout=120, preexec_fn=usual_start)
         end = time.time()
         got = {"stdout": mask(r.stdout, start, end), "stderr": mask(r.stderr, start, end),
                "status": b"%d\n" % r.returncode}
@@ -134,7 +138,7 @@ def main():
         check_out = None
         if os.path.exists(os.path.join(case, "check")):
             c = subprocess.run(["bash", os.path.join(case, "check")], cwd=scratch, env=env,
-                               capture_output=True, preexec_fn=default_signals)
+                               capture_output=True, preexec_fn=usual_start)
             # The check's own runs stamp the times while it runs.
             check_out = mask(c.stdout + c.stderr, start, time.time())
             if c.returncode == SKIPPED:
