@@ -371,7 +371,7 @@ void list_begin()
 
 void list_open(const char *name)
 {
-    if (strcmp(name, "-") == 0 || strcmp(name, "stdout") == 0) {
+    if (path_is_stdout(name)) {
         list0.to_stdout = 1;
         list0.name = "stdout";
         list0.out = stdout;

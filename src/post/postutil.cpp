@@ -179,6 +179,11 @@ std::string path_fold(const char *name)
     return folded;
 }
 
+bool path_is_stdout(const char *name)
+{
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0;
+}
+
 char *str_copy_bounded(char *dest, const char *src, size_t size)
 {
     size_t n = 0;

@@ -29,6 +29,9 @@ int path_ends_with(const char *path, const char *suffix);
 // The form in which path_equal compares: two names are path_equal exactly
 // when their folded forms are the same text.
 std::string path_fold(const char *name);
+// "-" and "stdout", spelt exactly so, name standard output wherever a report
+// or target is named; every other name is a file.
+bool path_is_stdout(const char *name);
 
 // Copies at most size - 1 characters and a terminator (size >= 1).
 char *str_copy_bounded(char *dest, const char *src, size_t size);

@@ -1124,7 +1124,7 @@ void open_report(const char *name, FILE *out)
     if (out != nullptr) {
         xml.out_name = name;
         xml.out = out;
-    } else if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
+    } else if (path_is_stdout(name)) {
         xml.to_stdout = true;
         xml.out_name = "stdout";
         xml.out = stdout;

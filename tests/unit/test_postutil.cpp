@@ -45,6 +45,19 @@ TEST(PathEndsWith, Table)
     EXPECT_TRUE(path_ends_with("dir\\x/y", "X\\Y"));
 }
 
+TEST(PathIsStdout, OnlyTheTwoExactSpellings)
+{
+    struct Case {
+        const char *name;
+        bool want;
+    } cases[] = {
+        {"-", true},        {"stdout", true},      {"STDOUT", false}, {"Stdout", false},
+        {"./-", false},     {"./stdout", false},   {"--", false},     {"stdout.txt", false},
+        {"stdout ", false}, {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(path_is_stdout(c.name), c.want) << '"' << c.name << '"';
+}
+
 TEST(StrCopyBounded, CutsToSizeMinusOne)
 {
     char buf[8];
