@@ -4,7 +4,6 @@
 #include "postxml.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,9 +40,6 @@ struct XmlTotals {
 };
 
 struct XmlState {
-    FILE *out;                       // the report being written; null outside a report
-    bool to_stdout;                  // the report goes to standard output
-    std::string out_name;            // "-x" name, or "stdout"; first argument of file errors
     char descr[DESCR_SIZE];          // result of xml_format_descr
     size_t descr_length;             // and its length
     ProbeItem item;                  // the walk's record, passed to every sym_next_item
@@ -206,12 +202,6 @@ char *escape_into(char *to, const char *text, size_t length)
 
 // What statement coverage says about a point: no attribute, or passed or not.
 enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
-
-[[noreturn]] void xml_fail(int32_t code)
-{
-    err_set_args(xml.out_name.c_str(), std::strerror(errno));
-    err_fatal(code);
-}
 
 constexpr size_t TEMPLATE_TEXTS_MAX = 4;
 
@@ -1122,33 +1112,12 @@ void open_report(const char *name, FILE *out)
 {
     xml_reset();
     if (out != nullptr) {
-        xml.out_name = name;
-        xml.out = out;
-    } else if (path_is_stdout(name)) {
-        xml.to_stdout = true;
-        xml.out_name = "stdout";
-        xml.out = stdout;
+        out_open(out, name);
     } else {
-        xml.out_name = name;
-        xml.out = plat_fopen(name, "w");
-        if (xml.out == nullptr) xml_fail(ERR_CREATE);
+        out_open_named(name);
     }
-    out_open(xml.out, xml.out_name.c_str());
     // Vectors that an earlier report left must not pair with this report's.
     xml_discard_vectors();
-}
-
-void close_report()
-{
-    FILE *out = xml.out;
-    xml.out = nullptr;
-    // The text still buffered is written here: a failure is a failed write.
-    out_close();
-    if (xml.to_stdout) return;
-    if (std::fclose(out) != 0) {
-        err_set_args(xml.out_name.c_str(), std::strerror(errno));
-        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
-    }
 }
 
 void write_document_head()
@@ -1194,7 +1163,7 @@ void xml_write_report(const char *name)
 {
     open_report(name, nullptr);
     write_whole();
-    close_report();
+    out_finish();
 }
 
 void xml_write_report_into(const char *name, FILE *out, const ReportPart *part)
@@ -1205,7 +1174,7 @@ void xml_write_report_into(const char *name, FILE *out, const ReportPart *part)
     } else {
         write_whole();
     }
-    close_report();
+    out_finish();
 }
 
 void xml_reset() { xml = XmlState{}; }

@@ -229,3 +229,43 @@ TEST(OutDeathTest, FailedWriteNamesTheOutput)
         testing::ExitedWithCode(1),
         "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
 }
+
+TEST(Out, NamedReportFileIsClosedAndStandardOutputStaysOpen)
+{
+    const char *name = "test_postutil_named.txt";
+    FILE *stream = out_open_named(name);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_NE(stream, stdout);
+    out_text("in the file\n");
+    out_finish();
+    EXPECT_EQ(file_text(name), "in the file\n");
+    std::remove(name);
+
+    testing::internal::CaptureStdout();
+    for (const char *spelling : {"-", "stdout"}) {
+        EXPECT_EQ(out_open_named(spelling), stdout);
+        out_text(spelling);
+        out_char('\n');
+        out_finish();
+    }
+    std::fputs("after\n", stdout);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-\nstdout\nafter\n");
+}
+
+TEST(OutDeathTest, NamedReportFailuresNameIt)
+{
+    EXPECT_EXIT(out_open_named("/nonexistent-dir/x.txt"), testing::ExitedWithCode(1),
+                "^VIVIzur error 8: Cannot create file /nonexistent-dir/x.txt: No such file or "
+                "directory\n$");
+    // Standard output is "stdout" in messages, however it was named.
+    EXPECT_EXIT(
+        {
+            if (!std::freopen("/dev/full", "w", stdout)) std::exit(3);
+            out_open_named("-");
+            out_text("short");
+            out_finish();
+        },
+        testing::ExitedWithCode(1),
+        "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
+}
