@@ -17,6 +17,7 @@
 
 #include "posterr.h"
 #include "postplat.h"
+#include "postutil.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ struct {
     int stray;                     // read end of what copies wrote to standard output or error, or -1
     int32_t processors;            // tests: the processors to assume, 0 to ask the system
 } ahead0 = {{}, -1, 0};
-
-bool is_stdout_name(const char *name)
-{
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0;
-}
 
 void close_fd(int *fd)
 {
@@ -115,7 +111,7 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
 // become the report, else in the temporary folder.
 int text_file(const char *name)
 {
-    if (!is_stdout_name(name)) {
+    if (!path_is_stdout(name)) {
         int fd = plat_unnamed_file(plat_folder_of(name).c_str());
         if (fd >= 0) return fd;
     }
@@ -210,7 +206,7 @@ Placed copy_into(int fd, const std::vector<int> &texts)
 // it stands; an existing file or standard output receives a copy.
 Placed place(const char *name, std::vector<int> &texts)
 {
-    if (is_stdout_name(name)) {
+    if (path_is_stdout(name)) {
         std::fflush(stdout);
         return copy_into(STDOUT_FILENO, texts);
     }
@@ -278,7 +274,7 @@ bool ahead_take(int32_t kind, const char *name)
     if (placed == PART_WRITTEN) {
         // Part of the text is out and cannot be taken back: the write failed
         // as it fails in order.
-        err_set_args(is_stdout_name(name) ? "stdout" : name, std::strerror(failure));
+        err_set_args(path_is_stdout(name) ? "stdout" : name, std::strerror(failure));
         err_fatal(ERR_WRITE);
     }
     return false;

@@ -748,7 +748,7 @@ void cmdl_check_outputs()
     std::vector<const char *> outputs;
     if (target != nullptr) outputs.push_back(target);
     for (const char *name : reports) {
-        if (name != nullptr && std::strcmp(name, "-") != 0 && std::strcmp(name, "stdout") != 0)
+        if (name != nullptr && !path_is_stdout(name))
             outputs.push_back(name);
     }
     for (size_t k = 0; k < outputs.size(); ++k) {

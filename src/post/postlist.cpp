@@ -2,7 +2,6 @@
 // probe type table with the description formatter, TER and the view words.
 #include "postlist.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -156,8 +155,6 @@ enum HeaderList { LIST_SYM, LIST_DAT, LIST_CHOSEN, LIST_UNCHOSEN, HEADER_LISTS }
 
 struct ListState {
     FILE *out;                      // the open listing, null when none
-    uint8_t to_stdout;              // 1 when the listing is standard output
-    std::string name;               // the output name used in error messages
     char line[LIST_LINE_SIZE + 1];  // the line being built, one spare byte
     size_t dirty;                   // columns from here on are blank (once filled)
     bool filled;                    // the whole line was blanked at least once
@@ -168,7 +165,7 @@ struct ListState {
     uint8_t try_block_seen;         // the function has a function try block
 };
 
-ListState list0 = {nullptr, 0, std::string(), {}, 0, false, {1, 1, 1, 1}, 1, 1, 0, 0};
+ListState list0 = {nullptr, {}, 0, false, {1, 1, 1, 1}, 1, 1, 0, 0};
 
 // Only the columns written since the last blanking need blanking again.
 void blank_line()
@@ -182,12 +179,6 @@ void blank_line()
 void mark_dirty(size_t end)
 {
     if (end > list0.dirty) list0.dirty = end;
-}
-
-[[noreturn]] void fail_file(int32_t code, int err)
-{
-    err_set_args(list0.name.c_str(), strerror(err));
-    err_fatal(code);
 }
 
 // Copies text into the line from column on, never past the last column.
@@ -344,11 +335,9 @@ void list_reset()
 {
     if (list0.out) {
         out_discard();
-        if (!list0.to_stdout) fclose(list0.out);
+        if (list0.out != stdout) fclose(list0.out);
     }
     list0.out = nullptr;
-    list0.to_stdout = 0;
-    list0.name.clear();
     blank_line();
     for (uint8_t &flag : list0.first) flag = 1;
     list0.nesting = 1;
@@ -359,11 +348,11 @@ void list_reset()
 
 namespace {
 
-// Starts the listing on the stream now set.
-void list_begin()
+// Starts the listing on out, which the output buffer has just opened.
+void list_begin(FILE *out)
 {
+    list0.out = out;
     for (uint8_t &flag : list0.first) flag = 1;
-    out_open(list0.out, list0.name.c_str());
     blank_line();
 }
 
@@ -371,42 +360,20 @@ void list_begin()
 
 void list_open(const char *name)
 {
-    if (strcmp(name, "-") == 0 || strcmp(name, "stdout") == 0) {
-        list0.to_stdout = 1;
-        list0.name = "stdout";
-        list0.out = stdout;
-        list_begin();
-        return;
-    }
-    FILE *out = plat_fopen(name, "w");
-    if (!out) {
-        int failure = errno;
-        list0.name = name;
-        fail_file(ERR_CREATE, failure);
-    }
-    list_open_stream(name, out);
+    list_begin(out_open_named(name));
 }
 
 void list_open_stream(const char *name, FILE *out)
 {
-    list0.to_stdout = 0;
-    list0.name = name;
-    list0.out = out;
-    list_begin();
+    out_open(out, name);
+    list_begin(out);
 }
 
 void list_close()
 {
-    FILE *out = list0.out;
+    if (list0.out == nullptr) return;
     list0.out = nullptr;
-    if (!out) return;
-    // The last buffered lines are written here: a failure is a write error.
-    out_close();
-    if (list0.to_stdout) return;
-    if (fclose(out) != 0) {
-        err_set_args(list0.name.c_str(), strerror(errno));
-        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
-    }
+    out_finish();
 }
 
 void list_clear_line()

@@ -50,17 +50,10 @@ struct ProfState {
     uint32_t last_sc_count;           // statement count of the function's last item
 
     CoverageTally function_tally;     // the current function
-    CoverageTally file_tally;         // the current file
-    CoverageTally report_tally;       // the whole report
     uint32_t function_stmt_hits;      // statement figures of the current function
     uint32_t function_stmt_all;
-    uint32_t file_stmt_hits;          // statement sums of the current file
-    uint32_t file_stmt_all;
-    uint32_t file_na_functions;
-    uint32_t report_stmt_hits;        // statement sums of the report
-    uint32_t report_stmt_all;
-    uint32_t report_na_functions;
-    uint32_t report_functions;        // functions written in the report
+    ReportSums file;                  // sums of the current file
+    ReportSums report;                // sums of the whole report
     ModesSeen seen;                   // kinds of file the report has shown
     int32_t divisor;                  // TICK, for the time listing
     FileDesc **dropped;               // descriptions removed by -nf, kept for the run
@@ -94,11 +87,7 @@ void copy_item(ProbeItem *to, const ProbeItem *from)
 
 void reset_totals()
 {
-    prof0.report_tally = {0, 0};
-    prof0.report_functions = 0;
-    prof0.report_stmt_hits = 0;
-    prof0.report_stmt_all = 0;
-    prof0.report_na_functions = 0;
+    prof0.report = ReportSums{};
 }
 
 // A report pass must end at the end of the model so that the next pass
@@ -395,7 +384,7 @@ void statement(const ProbeItem &record, int mode)
 
 void function_end(int mode)
 {
-    add_tally(&prof0.file_tally, prof0.function_tally);
+    add_tally(&prof0.file.tally, prof0.function_tally);
     if (!prof0.function_line_done) return;
     list_write_newline();
     if (mode == MODE_PROFILE) {
@@ -429,11 +418,11 @@ void statement_pass()
     stmt_compute(&hits, &all);
     prof0.function_stmt_hits = hits;
     prof0.function_stmt_all = all;
-    prof0.file_stmt_hits = wrap_add_u32(prof0.file_stmt_hits, hits);
-    prof0.file_stmt_all = wrap_add_u32(prof0.file_stmt_all, all);
+    prof0.file.stmt_hits = wrap_add_u32(prof0.file.stmt_hits, hits);
+    prof0.file.stmt_all = wrap_add_u32(prof0.file.stmt_all, all);
     if (hits == 0 && all == 0) {
         list_set_stmt_available(0);
-        prof0.file_na_functions++;
+        prof0.file.na_functions++;
     } else {
         list_set_stmt_available(1);
     }
@@ -447,10 +436,7 @@ int32_t listing_body(int mode)
     int32_t view = cmdl_coverage_view();
     int32_t kind = prof_next_record(&record);
     while (kind == SYM_ITEM_FILE) {
-        prof0.file_tally = {0, 0};
-        prof0.file_stmt_hits = 0;
-        prof0.file_stmt_all = 0;
-        prof0.file_na_functions = 0;
+        prof0.file = ReportSums{};
         str_copy_bounded(prof0.file_name, sym_cur_name(), sizeof prof0.file_name);
         sym_cur_mode(&prof0.mode);
         prof0.file_is_header = sym_cur_is_header();
@@ -480,9 +466,9 @@ int32_t listing_body(int mode)
                 statement_pass();
             } else {
                 list_set_stmt_available(0);
-                prof0.file_na_functions++;
+                prof0.file.na_functions++;
             }
-            prof0.report_functions++;
+            prof0.file.functions++;
             prof0.function_tally = {1, record.value0 == 0 ? 1u : 0u};
             list_clear_line();
             copy_item(&prof0.pending_function, &record);
@@ -501,23 +487,20 @@ int32_t listing_body(int mode)
             if (prof0.mode.decision && view >= COVERAGE_VIEW_DECISION) {
                 function_end(mode);
             } else {
-                add_tally(&prof0.file_tally, prof0.function_tally);
+                add_tally(&prof0.file.tally, prof0.function_tally);
             }
         }
 
-        add_tally(&prof0.report_tally, prof0.file_tally);
-        prof0.report_stmt_hits = wrap_add_u32(prof0.report_stmt_hits, prof0.file_stmt_hits);
-        prof0.report_stmt_all = wrap_add_u32(prof0.report_stmt_all, prof0.file_stmt_all);
-        prof0.report_na_functions =
-            wrap_add_u32(prof0.report_na_functions, prof0.file_na_functions);
+        prof_sums_add(&prof0.report, prof0.file);
         if (mode == MODE_PROFILE) {
-            const CoverageTally &tally = prof0.file_tally;
+            const ReportSums &file = prof0.file;
+            const CoverageTally &tally = file.tally;
             list_write_newline();
             list_write_file_ter(prof0.file_name, tally.all - tally.untested, tally.all,
                                 list_ter_percent(tally.all, tally.untested));
-            list_write_file_statement_ter(prof0.file_stmt_hits, prof0.file_stmt_all,
-                                          stmt_ter(prof0.file_stmt_hits, prof0.file_stmt_all),
-                                          prof0.file_na_functions);
+            list_write_file_statement_ter(file.stmt_hits, file.stmt_all,
+                                          stmt_ter(file.stmt_hits, file.stmt_all),
+                                          file.na_functions);
             list_write_separator();
         }
     }
@@ -539,13 +522,13 @@ uint32_t count_header_records()
 // The summary at the end of the profile and untested code listings.
 void write_summary(int32_t view)
 {
-    const CoverageTally &tally = prof0.report_tally;
+    const ReportSums &report = prof0.report;
+    const CoverageTally &tally = report.tally;
     list_write_summary(sym_count_source_lines(), sym_count_source_files(), count_header_records(),
-                       prof0.report_functions, list_ter_percent(tally.all, tally.untested),
+                       report.functions, list_ter_percent(tally.all, tally.untested),
                        tally.all - tally.untested, tally.all, &prof0.seen, view);
-    list_write_summary_statement_ter(stmt_ter(prof0.report_stmt_hits, prof0.report_stmt_all),
-                                     prof0.report_stmt_hits, prof0.report_stmt_all,
-                                     prof0.report_na_functions);
+    list_write_summary_statement_ter(stmt_ter(report.stmt_hits, report.stmt_all), report.stmt_hits,
+                                     report.stmt_all, report.na_functions);
 }
 
 // The page head of the profile and untested code listings.
@@ -775,16 +758,8 @@ void profile_listing_part(const ReportPart &part)
     if (part.number == 1) write_listing_head(MODE_PROFILE);
     prof0.eval_no = prof_part_begin(part);
     bool complete = listing_body(MODE_PROFILE) == SYM_ITEM_END;
-    ReportSums sums = {prof0.report_tally, prof0.report_functions, prof0.report_stmt_hits,
-                       prof0.report_stmt_all, prof0.report_na_functions, prof0.seen};
-    prof_part_carry(part, complete, &sums);
+    prof_part_carry(part, complete, &prof0.report, &prof0.seen);
     if (part.number < part.count) return;
-    prof0.report_tally = sums.tally;
-    prof0.report_functions = sums.functions;
-    prof0.report_stmt_hits = sums.stmt_hits;
-    prof0.report_stmt_all = sums.stmt_all;
-    prof0.report_na_functions = sums.na_functions;
-    prof0.seen = sums.seen;
     write_summary(cmdl_coverage_view());
 }
 
@@ -925,29 +900,36 @@ uint32_t prof_part_begin(const ReportPart &part)
     return cmdl_coverage_view() >= COVERAGE_VIEW_MCDC ? carried : 0;
 }
 
-void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums)
+void prof_sums_add(ReportSums *sum, const ReportSums &part)
+{
+    add_tally(&sum->tally, part.tally);
+    sum->functions = wrap_add_u32(sum->functions, part.functions);
+    sum->stmt_hits = wrap_add_u32(sum->stmt_hits, part.stmt_hits);
+    sum->stmt_all = wrap_add_u32(sum->stmt_all, part.stmt_all);
+    sum->na_functions = wrap_add_u32(sum->na_functions, part.na_functions);
+}
+
+void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums, ModesSeen *seen)
 {
     // What a part sends: its running sums and whether the walks so far ran
     // to their ends, without which the report is not the one written in order.
     struct Carried {
         ReportSums sums;
+        ModesSeen seen;
         uint8_t complete;
     };
     if (part.number > 1) {
         Carried before{};
         if (!ahead_receive(part, &before, sizeof before) || before.complete == 0) ahead_give_up();
-        add_tally(&sums->tally, before.sums.tally);
-        sums->functions = wrap_add_u32(sums->functions, before.sums.functions);
-        sums->stmt_hits = wrap_add_u32(sums->stmt_hits, before.sums.stmt_hits);
-        sums->stmt_all = wrap_add_u32(sums->stmt_all, before.sums.stmt_all);
-        sums->na_functions = wrap_add_u32(sums->na_functions, before.sums.na_functions);
-        sums->seen.function_only |= before.sums.seen.function_only;
-        sums->seen.decision |= before.sums.seen.decision;
-        sums->seen.multicondition |= before.sums.seen.multicondition;
+        prof_sums_add(sums, before.sums);
+        seen->function_only |= before.seen.function_only;
+        seen->decision |= before.seen.decision;
+        seen->multicondition |= before.seen.multicondition;
     }
     if (part.number < part.count) {
         Carried after{};
         after.sums = *sums;
+        after.seen = *seen;
         after.complete = complete ? 1 : 0;
         if (!ahead_send(part, &after, sizeof after)) ahead_give_up();
     }

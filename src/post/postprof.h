@@ -1,6 +1,6 @@
 // The report driver and the listing writers: loads and prepares the model
 // once, opens each report and writes the execution profile, untested code,
-// execution time and contents listings.
+// execution time and contents listings; the coverage sums of every report.
 #ifndef POSTPROF_H
 #define POSTPROF_H
 
@@ -22,25 +22,27 @@ enum ReportKind : int32_t {
 void prof_write_report(int32_t kind, const char *name);
 int32_t prof_next_record(ProbeItem *item);
 
-// The running sums of a report written in parts, which each part adds to
-// those of the parts before and passes on to the next.
+// The coverage and statement sums of a file or of a whole report, kept alike
+// by the listings and the XML report; a report written in parts passes its
+// running sums on from each part to the next.
 struct ReportSums {
     CoverageTally tally;
-    uint32_t functions;
-    uint32_t stmt_hits;
-    uint32_t stmt_all;
-    uint32_t na_functions;
-    ModesSeen seen;
+    uint32_t functions;    // functions written
+    uint32_t stmt_hits;    // statements executed
+    uint32_t stmt_all;     // statements
+    uint32_t na_functions; // functions without statement coverage
 };
+// Adds part's sums to sum, each wrapping as a counter does.
+void prof_sums_add(ReportSums *sum, const ReportSums &part);
 // In a copy writing a part of the profile or the XML report: makes the walk
 // run over the part's share of the descriptions and gives the condition
 // count that the parts before leave running (in the MC/DC view; else 0).
 uint32_t prof_part_begin(const ReportPart &part);
-// Then: adds the sums of the parts before to sums (all but the first part)
-// and passes the result on (all but the last); complete tells that the
-// part's walk ran to its end. A part whose share does not join the parts
-// before as in order ends its copy (ahead_give_up).
-void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums);
+// Then: adds the sums and kinds of file seen of the parts before to sums and
+// seen (all but the first part) and passes the result on (all but the last);
+// complete tells that the part's walk ran to its end. A part whose share does
+// not join the parts before as in order ends its copy (ahead_give_up).
+void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums, ModesSeen *seen);
 
 // State shared with the listing formatter and the XML writer.
 bool prof_untested_listing();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "posterr.h"
+#include "postplat.h"
 
 namespace {
 
@@ -179,6 +180,11 @@ std::string path_fold(const char *name)
     return folded;
 }
 
+bool path_is_stdout(const char *name)
+{
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0;
+}
+
 char *str_copy_bounded(char *dest, const char *src, size_t size)
 {
     size_t n = 0;
@@ -264,6 +270,21 @@ void out_open(FILE *stream, const char *name)
     util.out_used = 0;
 }
 
+FILE *out_open_named(const char *name)
+{
+    if (path_is_stdout(name)) {
+        out_open(stdout, "stdout");
+        return stdout;
+    }
+    FILE *stream = plat_fopen(name, "w");
+    if (stream == nullptr) {
+        err_set_args(name, std::strerror(errno));
+        err_fatal(ERR_CREATE);
+    }
+    out_open(stream, name);
+    return stream;
+}
+
 char *out_room(size_t size)
 {
     if (util.out_size - util.out_used < size) {
@@ -338,6 +359,18 @@ void out_close()
     if (util.out_stream == nullptr) return;
     if (!out_drain()) out_fail();
     util.out_stream = nullptr;
+}
+
+void out_finish()
+{
+    FILE *stream = util.out_stream;
+    // What is still buffered is written here: a failure is a failed write.
+    out_close();
+    if (stream == nullptr || stream == stdout) return;
+    if (std::fclose(stream) != 0) {
+        err_set_args(util.out_name.c_str(), std::strerror(errno));
+        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
+    }
 }
 
 void out_flush_stdout()

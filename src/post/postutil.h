@@ -1,6 +1,7 @@
 // Shared services of every module: memory that ends the run when it runs out,
 // the text and file-name helpers, the report output buffer with its number
-// formatting, the standard-error writer and the version text.
+// formatting and the opening and closing of a report by its name, the
+// standard-error writer and the version text.
 #ifndef POSTUTIL_H
 #define POSTUTIL_H
 
@@ -29,6 +30,9 @@ int path_ends_with(const char *path, const char *suffix);
 // The form in which path_equal compares: two names are path_equal exactly
 // when their folded forms are the same text.
 std::string path_fold(const char *name);
+// "-" and "stdout", spelt exactly so, name standard output wherever a report
+// or target is named; every other name is a file.
+bool path_is_stdout(const char *name);
 
 // Copies at most size - 1 characters and a terminator (size >= 1).
 char *str_copy_bounded(char *dest, const char *src, size_t size);
@@ -48,6 +52,10 @@ char *fmt_hex8(char *to, uint32_t value);
 // error 17 naming the report. Text for standard error first flushes a report
 // on standard output (err_write_stderr), so the two keep their order.
 void out_open(FILE *stream, const char *name);
+// A report by its name: standard output (path_is_stdout), which is "stdout"
+// in messages, else the file created or emptied; where it cannot be, the run
+// ends with error 8 naming it. Then as out_open; the stream is returned.
+FILE *out_open_named(const char *name);
 void out_write(const char *text, size_t length);
 void out_text(const char *text);
 void out_char(char c);
@@ -63,6 +71,10 @@ __attribute__((format(printf, 1, 2))) void out_printf(const char *format, ...);
 // Writes what the buffer holds and flushes the stream, which stays open for
 // its owner to close; a failure is error 17.
 void out_close();
+// Ends the report as out_close does, then closes its stream unless that is
+// standard output, which stays open for the run; a stream that cannot be
+// closed is error 6 naming the report, reported in ERR_MODE_EXIT_IF_FATAL.
+void out_finish();
 // Writes a report on standard output that is still open, then flushes
 // standard output; a failure of the report is error 17.
 void out_flush_stdout();

@@ -4,7 +4,6 @@
 #include "postxml.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,19 +30,7 @@ constexpr uint64_t MCDC_TEXT_CAPACITY = 4096;
 // The longest entity an escaped byte becomes.
 constexpr size_t ESCAPE_MAX = 6;
 
-// Coverage and statement sums of one file or of the whole report.
-struct XmlTotals {
-    CoverageTally tally;
-    uint32_t functions;
-    uint32_t stmt_hits;
-    uint32_t stmt_all;
-    uint32_t stmt_na_functions;
-};
-
 struct XmlState {
-    FILE *out;                       // the report being written; null outside a report
-    bool to_stdout;                  // the report goes to standard output
-    std::string out_name;            // "-x" name, or "stdout"; first argument of file errors
     char descr[DESCR_SIZE];          // result of xml_format_descr
     size_t descr_length;             // and its length
     ProbeItem item;                  // the walk's record, passed to every sym_next_item
@@ -60,8 +47,8 @@ struct XmlState {
     CoverageTally function_tally;    // points of the function being written
     uint32_t function_stmt_hits;     // statements executed in it
     uint32_t function_stmt_all;      // statements in it
-    XmlTotals file_totals;           // sums of the file being written
-    XmlTotals report_totals;         // sums of the whole report
+    ReportSums file_totals;          // sums of the file being written
+    ReportSums report_totals;        // sums of the whole report
     bool stmt_available;             // the function has statement coverage
     uint32_t last_stmt_count;        // sc_count of the last record fed to the tree
     bool head_written;               // the function head is out
@@ -206,12 +193,6 @@ char *escape_into(char *to, const char *text, size_t length)
 
 // What statement coverage says about a point: no attribute, or passed or not.
 enum Exepassed : int32_t { EXEPASSED_NONE, EXEPASSED_0, EXEPASSED_1 };
-
-[[noreturn]] void xml_fail(int32_t code)
-{
-    err_set_args(xml.out_name.c_str(), std::strerror(errno));
-    err_fatal(code);
-}
 
 constexpr size_t TEMPLATE_TEXTS_MAX = 4;
 
@@ -795,7 +776,7 @@ void xml_statement_pass()
     xml.file_totals.stmt_hits = wrap_add_u32(xml.file_totals.stmt_hits, hits);
     xml.file_totals.stmt_all = wrap_add_u32(xml.file_totals.stmt_all, all);
     if (hits == 0 && all == 0) {
-        xml.file_totals.stmt_na_functions = wrap_add_u32(xml.file_totals.stmt_na_functions, 1);
+        xml.file_totals.na_functions = wrap_add_u32(xml.file_totals.na_functions, 1);
         xml.stmt_available = false;
     } else {
         xml.stmt_available = true;
@@ -815,7 +796,7 @@ int32_t xml_write_function()
     if (xml.mode.decision) {
         xml_statement_pass();
     } else {
-        xml.file_totals.stmt_na_functions = wrap_add_u32(xml.file_totals.stmt_na_functions, 1);
+        xml.file_totals.na_functions = wrap_add_u32(xml.file_totals.na_functions, 1);
         xml.stmt_available = false;
     }
 
@@ -865,32 +846,23 @@ void xml_write_file_header()
     xml_write_element_u32("\t\t", "data_update_count", xml.data_update);
 }
 
-void totals_add(XmlTotals *sum, const XmlTotals &part)
-{
-    tally_add(&sum->tally, part.tally.all, part.tally.untested);
-    sum->functions = wrap_add_u32(sum->functions, part.functions);
-    sum->stmt_hits = wrap_add_u32(sum->stmt_hits, part.stmt_hits);
-    sum->stmt_all = wrap_add_u32(sum->stmt_all, part.stmt_all);
-    sum->stmt_na_functions = wrap_add_u32(sum->stmt_na_functions, part.stmt_na_functions);
-}
-
 void xml_write_file_summary(bool is_header)
 {
-    const XmlTotals &file = xml.file_totals;
-    totals_add(&xml.report_totals, file);
+    const ReportSums &file = xml.file_totals;
+    prof_sums_add(&xml.report_totals, file);
     out_text("\t\t<file_summary>\n");
     xml_write_element_u32("\t\t\t", "functions", file.functions);
     xml_write_element_u32("\t\t\t", "lines", is_header ? 0 : sym_prev_source_lines());
     xml_write_tally("\t\t\t", file.tally);
     xml_write_statement_summary("\t\t\t", xml.mode.decision, file.stmt_hits, file.stmt_all);
-    xml_write_element_u32("\t\t\t", "statement_na_functions", file.stmt_na_functions);
+    xml_write_element_u32("\t\t\t", "statement_na_functions", file.na_functions);
     out_text("\t\t</file_summary>\n\t</file>\n\n");
 }
 
 void xml_begin_file(ModesSeen &seen)
 {
     xml.is_header = sym_cur_is_header() != 0;
-    xml.file_totals = XmlTotals{};
+    xml.file_totals = ReportSums{};
     str_copy_bounded(xml.file_name, sym_cur_name(), sizeof xml.file_name);
     sym_cur_mode(&xml.mode);
     sym_cur_counts(&xml.sym_rewrite, &xml.sym_update, &xml.data_rewrite, &xml.data_update);
@@ -938,7 +910,7 @@ uint32_t count_header_records()
 
 void xml_write_overall_summary(const ModesSeen &seen)
 {
-    const XmlTotals &report = xml.report_totals;
+    const ReportSums &report = xml.report_totals;
     out_text("\t<overall_summary>\n");
     uint32_t words = 0;
     std::string views = list_view_words(&seen, cmdl_coverage_view(), &words);
@@ -951,7 +923,7 @@ void xml_write_overall_summary(const ModesSeen &seen)
     xml_write_tally("\t\t", report.tally);
     xml_write_statement_summary("\t\t", seen.decision || seen.multicondition, report.stmt_hits,
                                 report.stmt_all);
-    xml_write_element_u32("\t\t", "statement_na_functions", report.stmt_na_functions);
+    xml_write_element_u32("\t\t", "statement_na_functions", report.na_functions);
     out_text("\t</overall_summary>\n\n");
 }
 
@@ -1122,33 +1094,12 @@ void open_report(const char *name, FILE *out)
 {
     xml_reset();
     if (out != nullptr) {
-        xml.out_name = name;
-        xml.out = out;
-    } else if (std::strcmp(name, "-") == 0 || std::strcmp(name, "stdout") == 0) {
-        xml.to_stdout = true;
-        xml.out_name = "stdout";
-        xml.out = stdout;
+        out_open(out, name);
     } else {
-        xml.out_name = name;
-        xml.out = plat_fopen(name, "w");
-        if (xml.out == nullptr) xml_fail(ERR_CREATE);
+        out_open_named(name);
     }
-    out_open(xml.out, xml.out_name.c_str());
     // Vectors that an earlier report left must not pair with this report's.
     xml_discard_vectors();
-}
-
-void close_report()
-{
-    FILE *out = xml.out;
-    xml.out = nullptr;
-    // The text still buffered is written here: a failure is a failed write.
-    out_close();
-    if (xml.to_stdout) return;
-    if (std::fclose(out) != 0) {
-        err_set_args(xml.out_name.c_str(), std::strerror(errno));
-        err_report(ERR_CLOSE, ERR_MODE_EXIT_IF_FATAL);
-    }
 }
 
 void write_document_head()
@@ -1171,13 +1122,8 @@ void write_part(const ReportPart &part)
     xml.eval_no = prof_part_begin(part);
     ModesSeen seen{};
     bool complete = xml_write_files(seen) == SYM_ITEM_END;
-    const XmlTotals &own = xml.report_totals;
-    ReportSums sums = {own.tally, own.functions, own.stmt_hits, own.stmt_all, own.stmt_na_functions, seen};
-    prof_part_carry(part, complete, &sums);
-    if (part.number == part.count) {
-        xml.report_totals = {sums.tally, sums.functions, sums.stmt_hits, sums.stmt_all, sums.na_functions};
-        write_document_end(sums.seen);
-    }
+    prof_part_carry(part, complete, &xml.report_totals, &seen);
+    if (part.number == part.count) write_document_end(seen);
 }
 
 void write_whole()
@@ -1194,7 +1140,7 @@ void xml_write_report(const char *name)
 {
     open_report(name, nullptr);
     write_whole();
-    close_report();
+    out_finish();
 }
 
 void xml_write_report_into(const char *name, FILE *out, const ReportPart *part)
@@ -1205,7 +1151,7 @@ void xml_write_report_into(const char *name, FILE *out, const ReportPart *part)
     } else {
         write_whole();
     }
-    close_report();
+    out_finish();
 }
 
 void xml_reset() { xml = XmlState{}; }

@@ -45,6 +45,19 @@ TEST(PathEndsWith, Table)
     EXPECT_TRUE(path_ends_with("dir\\x/y", "X\\Y"));
 }
 
+TEST(PathIsStdout, OnlyTheTwoExactSpellings)
+{
+    struct Case {
+        const char *name;
+        bool want;
+    } cases[] = {
+        {"-", true},        {"stdout", true},      {"STDOUT", false}, {"Stdout", false},
+        {"./-", false},     {"./stdout", false},   {"--", false},     {"stdout.txt", false},
+        {"stdout ", false}, {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(path_is_stdout(c.name), c.want) << '"' << c.name << '"';
+}
+
 TEST(StrCopyBounded, CutsToSizeMinusOne)
 {
     char buf[8];
@@ -212,6 +225,46 @@ TEST(OutDeathTest, FailedWriteNamesTheOutput)
             out_open(stdout, "stdout");
             out_text("short");
             err_write_stderr("never shown\n");
+        },
+        testing::ExitedWithCode(1),
+        "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
+}
+
+TEST(Out, NamedReportFileIsClosedAndStandardOutputStaysOpen)
+{
+    const char *name = "test_postutil_named.txt";
+    FILE *stream = out_open_named(name);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_NE(stream, stdout);
+    out_text("in the file\n");
+    out_finish();
+    EXPECT_EQ(file_text(name), "in the file\n");
+    std::remove(name);
+
+    testing::internal::CaptureStdout();
+    for (const char *spelling : {"-", "stdout"}) {
+        EXPECT_EQ(out_open_named(spelling), stdout);
+        out_text(spelling);
+        out_char('\n');
+        out_finish();
+    }
+    std::fputs("after\n", stdout);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-\nstdout\nafter\n");
+}
+
+TEST(OutDeathTest, NamedReportFailuresNameIt)
+{
+    EXPECT_EXIT(out_open_named("/nonexistent-dir/x.txt"), testing::ExitedWithCode(1),
+                "^VIVIzur error 8: Cannot create file /nonexistent-dir/x.txt: No such file or "
+                "directory\n$");
+    // Standard output is "stdout" in messages, however it was named.
+    EXPECT_EXIT(
+        {
+            if (!std::freopen("/dev/full", "w", stdout)) std::exit(3);
+            out_open_named("-");
+            out_text("short");
+            out_finish();
         },
         testing::ExitedWithCode(1),
         "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
