@@ -72,8 +72,17 @@ enum PlatTargetStep : int32_t {
 };
 
 // Waits for the target's lock and resolves its name under it; a second call
-// for the same name does nothing. 0, or the system error that stopped it.
+// for the same name does nothing. 0, or the system error that stopped it:
+// ENOENT for a name that reaches a file only through a link to a descriptor
+// of a file without a name, ELOOP where tries for the lock keep finding what
+// they started from (a link to the run's own descriptor); for a name that
+// under the lock gives no regular file, EISDIR or EINVAL, and then
+// plat_target_kind says what stands there. Nothing that is no regular file
+// is ever opened.
 int plat_target_prepare(const char *name);
+// What stood at the target's name when plat_target_prepare found no regular
+// file there (as plat_not_regular_text says it), else null.
+const char *plat_target_kind();
 // The stream for the new content, or null with errno set.
 FILE *plat_target_open(const char *name);
 // Flushes, closes and puts the written content in place; *err receives the
