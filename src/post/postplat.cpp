@@ -242,6 +242,13 @@ void remove_temp_in_handler(int sig)
     raise(sig);
 }
 
+void record_start_signals()
+{
+    if (found.at_start_known) return;
+    for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) sigaction(CLEANUP_SIGNALS[k], nullptr, &found.at_start[k]);
+    found.at_start_known = true;
+}
+
 void block_cleanup_signals(bool block, sigset_t *saved)
 {
     if (block) {
@@ -254,26 +261,36 @@ void block_cleanup_signals(bool block, sigset_t *saved)
     }
 }
 
-// Makes path the temporary that every end of the run removes; signals wait
-// while the name changes.
+// Makes path the temporary that every end of the run removes, or with null
+// forgets it; signals wait while the name changes. The handlers that remove it
+// are there only while a temporary has a name, and never for a signal that
+// the run found ignored: that one stays ignored, and once no temporary is
+// left, each signal does again what it did at the start.
 void set_temp(const char *path)
 {
     sigset_t saved;
     block_cleanup_signals(true, &saved);
-    if (!plat.handlers_set) {
-        for (int sig : CLEANUP_SIGNALS) {
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_handler = remove_temp_in_handler;
-            sigemptyset(&action.sa_mask);
-            sigaction(sig, &action, nullptr);
-        }
-        plat.handlers_set = true;
-    }
+    record_start_signals();
     temp_set = 0;
     if (path != nullptr) {
         std::snprintf(temp_path, sizeof temp_path, "%s", path);
         temp_set = 1;
+    }
+    if (path != nullptr && !plat.handlers_set) {
+        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) {
+            if (found.at_start[k].sa_handler == SIG_IGN) continue;
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = remove_temp_in_handler;
+            sigemptyset(&action.sa_mask);
+            sigaction(CLEANUP_SIGNALS[k], &action, nullptr);
+        }
+        plat.handlers_set = true;
+    } else if (path == nullptr && plat.handlers_set) {
+        // A signal that came meanwhile waits, and then meets what the run
+        // found at its start.
+        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) sigaction(CLEANUP_SIGNALS[k], &found.at_start[k], nullptr);
+        plat.handlers_set = false;
     }
     block_cleanup_signals(false, &saved);
 }
@@ -782,6 +799,8 @@ void plat_run_cleanup()
 
 void plat_init_signals()
 {
+    found.at_start_known = false;
+    record_start_signals();
     std::signal(SIGXFSZ, SIG_IGN);
     // The copies writing reports ahead are waited for; an ignored SIGCHLD
     // inherited from the caller would leave nothing to wait for.

@@ -91,10 +91,13 @@ int32_t plat_target_commit(FILE *out, int *err);
 
 // Removes a temporary not yet put in place (called on every end of the run,
 // and by the handlers of SIGINT, SIGTERM and SIGHUP, which then end the run by
-// the same signal).
+// the same signal). Those handlers are there only while a temporary has a
+// name, never for a signal ignored at the start; once none is left, each
+// signal does again what it did at the start.
 void plat_run_cleanup();
-// Ignores SIGXFSZ, so that a file-size limit makes a write fail instead of
-// ending the run without a word; SIGCHLD takes its default action.
+// Notes what SIGINT, SIGTERM and SIGHUP do at the start, ignores SIGXFSZ, so
+// that a file-size limit makes a write fail instead of ending the run without
+// a word, and gives SIGCHLD its default action.
 void plat_init_signals();
 
 // --- Temporary files --------------------------------------------------------

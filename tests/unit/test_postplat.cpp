@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -432,4 +433,36 @@ TEST_F(PlatTest, TargetThatIsNoRegularFileIsNeverOpened)
         EXPECT_STREQ(plat_target_kind(), c.kind);
         plat_reset();
     }
+}
+
+TEST_F(PlatTest, SignalsAreHandedBackOnceTheTargetIsInPlace)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3];
+    for (int k = 0; k < 3; ++k) sigaction(signals[k], nullptr, &saved[k]);
+    struct Case {
+        const char *title;
+        void (*hup)(int); // what SIGHUP does at the start; SIGINT and SIGTERM do the default
+    } cases[] = {{"hup ignored", SIG_IGN}, {"none ignored", SIG_DFL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, c.hup);
+        plat_init_signals();
+        write("t.dat", "old");
+        FILE *out = plat_target_open(path("t.dat").c_str());
+        ASSERT_NE(out, nullptr);
+        std::fputs("new", out);
+        int err = -1;
+        EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+        EXPECT_EQ(read_text("t.dat"), "new");
+        for (int sig : signals) {
+            struct sigaction now;
+            sigaction(sig, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, sig == SIGHUP ? c.hup : SIG_DFL) << sig;
+        }
+        plat_reset();
+    }
+    for (int k = 0; k < 3; ++k) sigaction(signals[k], &saved[k], nullptr);
 }
