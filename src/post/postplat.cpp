@@ -310,13 +310,14 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// A new random name for a temporary beside the target; false with errno set
-// when it would be too long to keep for the signal handlers.
-bool temp_name(std::string *name)
+// A new random name for a temporary in folder, .vivizur-XXXXXXXXXXXX.tmp;
+// false with errno set when it would be too long to keep for the signal
+// handlers.
+bool temp_name(const std::string &folder, std::string *name)
 {
     char random[TEMP_RANDOM + 1] = {};
     random_text(random, TEMP_RANDOM);
-    *name = dir_of(plat.target_path) + "/.vivizur-" + random + ".tmp";
+    *name = folder + "/.vivizur-" + random + ".tmp";
     if (name->size() <= PATH_MAX) return true;
     errno = ENAMETOOLONG;
     return false;
@@ -327,7 +328,7 @@ bool temp_name(std::string *name)
 FILE *create_temp(std::string *name, mode_t mode)
 {
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        if (!temp_name(name)) return nullptr;
+        if (!temp_name(dir_of(plat.target_path), name)) return nullptr;
         sigset_t saved;
         block_cleanup_signals(true, &saved);
         int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -350,6 +351,20 @@ FILE *create_temp(std::string *name, mode_t mode)
     return nullptr;
 }
 
+// A file without a name in folder, open for reading and writing, with the
+// permission bits mode before the umask; -1 with errno set.
+int open_unnamed(const std::string &folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
 // Opens the temporary for the target's new content: a file without a name
 // where the file system allows it, so that no other process can open it and
 // nothing of it outlives the run; else a named one. With as_created it is
@@ -358,14 +373,7 @@ FILE *create_temp(std::string *name, mode_t mode)
 FILE *open_temp(bool as_created)
 {
     std::string folder = dir_of(plat.target_path);
-    int fd = -1;
-    if (!as_created) {
-        fd = plat_unnamed_file(folder.c_str());
-    } else {
-#ifdef O_TMPFILE
-        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-#endif
-    }
+    int fd = open_unnamed(folder, as_created ? 0666 : 0600);
     // Without /proc, only a privileged process could name the file at commit:
     // the temporary then has a name from the start.
     struct stat self;
@@ -394,7 +402,7 @@ bool name_temp(int fd)
 {
     std::string name;
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        if (!temp_name(&name)) return false;
+        if (!temp_name(dir_of(plat.target_path), &name)) return false;
         if (plat_name_file(fd, name.c_str())) {
             set_temp(name.c_str());
             return true;
@@ -821,13 +829,7 @@ int plat_cpu_count()
 
 int plat_unnamed_file(const char *folder)
 {
-#ifdef O_TMPFILE
-    return open(plat_native_name(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#else
-    (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
+    return open_unnamed(plat_native_name(folder), 0600);
 }
 
 int plat_scratch_file()
@@ -838,17 +840,21 @@ int plat_scratch_file()
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // The file system has no unnamed files: the name goes at once, and the
     // signals that end the run wait until it is gone.
-    std::string path = folder + "/.vivizur-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    sigset_t saved;
-    block_cleanup_signals(true, &saved);
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    int failure = errno;
-    if (fd >= 0) unlink(name.data());
-    block_cleanup_signals(false, &saved);
-    errno = failure;
-    return fd;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        std::string name;
+        if (!temp_name(folder, &name)) return -1;
+        sigset_t saved;
+        block_cleanup_signals(true, &saved);
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int failure = errno;
+        if (fd >= 0) unlink(name.c_str());
+        block_cleanup_signals(false, &saved);
+        if (fd >= 0 || failure != EEXIST) {
+            errno = failure;
+            return fd;
+        }
+    }
+    return -1;
 }
 
 bool plat_name_file(int fd, const char *path)

@@ -1,6 +1,12 @@
 // The platform layer: file names with backslashes, the file search with "*"
 // and "?", the directory part of an argument, text-mode reading and the
-// 24-character local-time text. No other module calls the system for these.
+// 24-character local-time text; the inputs a run has read, remembered so that
+// no output overwrites one; the adding target, replaced as a whole under a
+// lock on its file; temporary files, without a name where the file system
+// allows it (else named .vivizur-XXXXXXXXXXXX.tmp) and removed on every end
+// of the run, with the signals that end a run; the standard streams; the
+// processors a run may use, and how a process ends. No other module calls the
+// system for these.
 #ifndef POSTPLAT_H
 #define POSTPLAT_H
 
@@ -109,8 +115,8 @@ void plat_init_signals();
 // errno set where none can be made there.
 int plat_unnamed_file(const char *folder);
 // The same in the temporary folder (TMPDIR, else /tmp); where its file system
-// has no unnamed files, a named file whose name is removed at once, the
-// signals that end the run held over that moment.
+// has no unnamed files, a file named as every temporary is, whose name is
+// removed at once, the signals that end the run held over that moment.
 int plat_scratch_file();
 // Gives the file without a name open as fd the name path, which must not
 // exist; false with errno set.
