@@ -245,7 +245,8 @@ void remove_temp_in_handler(int sig)
 void record_start_signals()
 {
     if (found.at_start_known) return;
-    for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) sigaction(CLEANUP_SIGNALS[k], nullptr, &found.at_start[k]);
+    for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
+        sigaction(CLEANUP_SIGNALS[k], nullptr, &found.at_start[k]);
     found.at_start_known = true;
 }
 
@@ -289,7 +290,8 @@ void set_temp(const char *path)
     } else if (path == nullptr && plat.handlers_set) {
         // A signal that came meanwhile waits, and then meets what the run
         // found at its start.
-        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) sigaction(CLEANUP_SIGNALS[k], &found.at_start[k], nullptr);
+        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
+            sigaction(CLEANUP_SIGNALS[k], &found.at_start[k], nullptr);
         plat.handlers_set = false;
     }
     block_cleanup_signals(false, &saved);
@@ -498,6 +500,7 @@ bool same_try(const LockTry &a, const LockTry &b)
 // file, EISDIR or EINVAL, and found.target_kind says what stands there.
 int take_lock()
 {
+    found.target_kind = nullptr;
     LockTry last = {"", false, {}};
     int same_tries = 0;
     int why = ELOOP;
@@ -699,7 +702,6 @@ int plat_target_prepare(const char *name)
     if (!plat.target_path.empty() && plat.target_name == name) return 0;
     release_lock();
     plat.target_name = name;
-    found.target_kind = nullptr;
     int failure = take_lock();
     if (failure != 0) {
         plat.target_name.clear();
