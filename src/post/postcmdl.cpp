@@ -765,13 +765,23 @@ void cmdl_check_outputs()
             err_fatal(ERR_CREATE);
         }
     }
-    if (target != nullptr) cmdl_prepare_target(target);
+    if (target == nullptr) return;
+    cmdl_prepare_target(target);
+    // What the name gives may have changed while the run waited for the
+    // target's lock: under it, the target is checked again before any input
+    // is read.
+    if (const char *input = plat_input_named_by(target)) {
+        std::string why = std::string("Same file as the input file ") + input;
+        err_set_args(target, why.c_str());
+        err_fatal(ERR_CREATE);
+    }
 }
 
 void cmdl_prepare_target(const char *target)
 {
     const char *kind = plat_not_regular_text(target);
     int failure = kind == nullptr ? plat_target_prepare(target) : 0;
+    if (failure != 0 && plat_target_kind() != nullptr) kind = plat_target_kind();
     if (kind != nullptr || failure != 0) {
         err_set_args(target, kind != nullptr ? kind : std::strerror(failure));
         err_fatal(ERR_CREATE);

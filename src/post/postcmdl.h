@@ -87,10 +87,12 @@ const char *cmdl_dat_stamp();
 
 // The outputs. Before anything is written, a report or adding target that is
 // a file the run has read, or a report that names the same file as another,
-// ends the run with error 8; an adding target is prepared as well.
+// ends the run with error 8; an adding target is prepared as well, and
+// checked again once its lock is held.
 void cmdl_check_outputs();
 // The adding target, replaced as a whole (see plat_target_prepare): one that
-// is no regular file is refused with error 8, else the run waits for its lock.
+// is no regular file, before or under its lock, is refused with error 8, else
+// the run waits for its lock.
 void cmdl_prepare_target(const char *target);
 // The stream the new target is written to; failure is error 8.
 FILE *cmdl_open_target(const char *target);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -157,6 +158,14 @@ struct {
 char temp_path[PATH_MAX + 1];
 volatile sig_atomic_t temp_set;
 
+// What the run found in place and must hand back or answer by: kept apart from
+// the target's own state.
+struct {
+    struct sigaction at_start[std::size(CLEANUP_SIGNALS)]; // the cleanup signals as the run found them
+    bool at_start_known;     // at_start holds them
+    const char *target_kind; // what stood at the target's name under the lock, when no regular file
+} found = {{}, false, nullptr};
+
 void remember_input(FILE *stream, const char *name)
 {
     struct stat info;
@@ -205,11 +214,40 @@ std::string canonical_name(const char *name)
     return std::string(folder) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+// Why a file is no regular one, in the words of a refused target.
+const char *kind_text(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "Is a directory";
+    if (S_ISFIFO(mode)) return "Is a FIFO";
+    if (S_ISCHR(mode)) return "Is a character device";
+    if (S_ISBLK(mode)) return "Is a block device";
+    if (S_ISSOCK(mode)) return "Is a socket";
+    return "Is not a regular file";
+}
+
+// True when the two names give the same file, or both give none.
+bool same_file_named(const char *a, const char *b)
+{
+    struct stat x, y;
+    bool a_exists = stat(a, &x) == 0;
+    bool b_exists = stat(b, &y) == 0;
+    if (a_exists != b_exists) return false;
+    return !a_exists || (x.st_dev == y.st_dev && x.st_ino == y.st_ino);
+}
+
 void remove_temp_in_handler(int sig)
 {
     if (temp_set) unlink(temp_path);
     std::signal(sig, SIG_DFL);
     raise(sig);
+}
+
+void record_start_signals()
+{
+    if (found.at_start_known) return;
+    for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
+        sigaction(CLEANUP_SIGNALS[k], nullptr, &found.at_start[k]);
+    found.at_start_known = true;
 }
 
 void block_cleanup_signals(bool block, sigset_t *saved)
@@ -224,26 +262,37 @@ void block_cleanup_signals(bool block, sigset_t *saved)
     }
 }
 
-// Makes path the temporary that every end of the run removes; signals wait
-// while the name changes.
+// Makes path the temporary that every end of the run removes, or with null
+// forgets it; signals wait while the name changes. The handlers that remove it
+// are there only while a temporary has a name, and never for a signal that
+// the run found ignored: that one stays ignored, and once no temporary is
+// left, each signal does again what it did at the start.
 void set_temp(const char *path)
 {
     sigset_t saved;
     block_cleanup_signals(true, &saved);
-    if (!plat.handlers_set) {
-        for (int sig : CLEANUP_SIGNALS) {
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_handler = remove_temp_in_handler;
-            sigemptyset(&action.sa_mask);
-            sigaction(sig, &action, nullptr);
-        }
-        plat.handlers_set = true;
-    }
+    record_start_signals();
     temp_set = 0;
     if (path != nullptr) {
         std::snprintf(temp_path, sizeof temp_path, "%s", path);
         temp_set = 1;
+    }
+    if (path != nullptr && !plat.handlers_set) {
+        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) {
+            if (found.at_start[k].sa_handler == SIG_IGN) continue;
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = remove_temp_in_handler;
+            sigemptyset(&action.sa_mask);
+            sigaction(CLEANUP_SIGNALS[k], &action, nullptr);
+        }
+        plat.handlers_set = true;
+    } else if (path == nullptr && plat.handlers_set) {
+        // A signal that came meanwhile waits, and then meets what the run
+        // found at its start.
+        for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
+            sigaction(CLEANUP_SIGNALS[k], &found.at_start[k], nullptr);
+        plat.handlers_set = false;
     }
     block_cleanup_signals(false, &saved);
 }
@@ -263,13 +312,14 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// A new random name for a temporary beside the target; false with errno set
-// when it would be too long to keep for the signal handlers.
-bool temp_name(std::string *name)
+// A new random name for a temporary in folder, .vivizur-XXXXXXXXXXXX.tmp;
+// false with errno set when it would be too long to keep for the signal
+// handlers.
+bool temp_name(const std::string &folder, std::string *name)
 {
     char random[TEMP_RANDOM + 1] = {};
     random_text(random, TEMP_RANDOM);
-    *name = dir_of(plat.target_path) + "/.vivizur-" + random + ".tmp";
+    *name = folder + "/.vivizur-" + random + ".tmp";
     if (name->size() <= PATH_MAX) return true;
     errno = ENAMETOOLONG;
     return false;
@@ -280,7 +330,7 @@ bool temp_name(std::string *name)
 FILE *create_temp(std::string *name, mode_t mode)
 {
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        if (!temp_name(name)) return nullptr;
+        if (!temp_name(dir_of(plat.target_path), name)) return nullptr;
         sigset_t saved;
         block_cleanup_signals(true, &saved);
         int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -303,6 +353,20 @@ FILE *create_temp(std::string *name, mode_t mode)
     return nullptr;
 }
 
+// A file without a name in folder, open for reading and writing, with the
+// permission bits mode before the umask; -1 with errno set.
+int open_unnamed(const std::string &folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
 // Opens the temporary for the target's new content: a file without a name
 // where the file system allows it, so that no other process can open it and
 // nothing of it outlives the run; else a named one. With as_created it is
@@ -311,14 +375,7 @@ FILE *create_temp(std::string *name, mode_t mode)
 FILE *open_temp(bool as_created)
 {
     std::string folder = dir_of(plat.target_path);
-    int fd = -1;
-    if (!as_created) {
-        fd = plat_unnamed_file(folder.c_str());
-    } else {
-#ifdef O_TMPFILE
-        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-#endif
-    }
+    int fd = open_unnamed(folder, as_created ? 0666 : 0600);
     // Without /proc, only a privileged process could name the file at commit:
     // the temporary then has a name from the start.
     struct stat self;
@@ -347,7 +404,7 @@ bool name_temp(int fd)
 {
     std::string name;
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        if (!temp_name(&name)) return false;
+        if (!temp_name(dir_of(plat.target_path), &name)) return false;
         if (plat_name_file(fd, name.c_str())) {
             set_temp(name.c_str());
             return true;
@@ -373,26 +430,51 @@ void release_lock()
     plat.lock_fd = -1;
 }
 
-// Opens the file to lock: for reading, else for writing, as either lets it be
-// locked; never truncated, and a FIFO or terminal neither blocks nor becomes
-// the controlling one.
-int open_to_lock(const char *path)
+// Opens the regular file seen as path to lock it: for reading, else for
+// writing, as either lets it be locked; never truncated. Only what is still
+// the file seen is kept open: -1 with errno ESTALE where path now gives
+// another one. The flags keep a file that took its place in between (a FIFO,
+// a terminal) from blocking or becoming the controlling terminal.
+int open_to_lock(const char *path, const struct stat &seen)
 {
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(path, O_RDONLY | flags);
     if (fd < 0 && errno != ENOENT) fd = open(path, O_WRONLY | flags);
+    struct stat now;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
     return fd;
 }
 
-// True when the target's name, resolved again, still gives path and that
-// still is the locked file, or for a locked folder still names nothing.
+// True when the target's name, resolved again by its text and by the
+// system, still gives path and that still is the locked file, or for a
+// locked folder still names nothing.
 bool lock_still_fits(int fd, bool on_file, const std::string &path)
 {
     if (resolve_links(plat.target_name.c_str()) != path) return false;
+    if (!same_file_named(plat_native_name(plat.target_name.c_str()).c_str(), path.c_str())) return false;
     struct stat named;
     if (stat(path.c_str(), &named) != 0) return !on_file && errno == ENOENT;
     struct stat held;
     return on_file && fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// What a try for the lock started from: the resolved name and the file there.
+struct LockTry {
+    std::string path;
+    bool exists;
+    struct stat info;
+};
+
+bool same_try(const LockTry &a, const LockTry &b)
+{
+    if (a.path != b.path || a.exists != b.exists) return false;
+    return !a.exists || (a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino &&
+                         a.info.st_ctim.tv_sec == b.info.st_ctim.tv_sec &&
+                         a.info.st_ctim.tv_nsec == b.info.st_ctim.tv_nsec);
 }
 
 // Waits for the lock that adding runs into the target take turns by, and
@@ -400,15 +482,58 @@ bool lock_still_fits(int fd, bool on_file, const std::string &path)
 // gives, which a replacement leaves to the runs that wait on it, so once it
 // is held the name must still give that file; for a target that does not
 // exist yet, on its folder, which must still hold no such file. Where
-// neither can be opened, the run goes without a lock. 0, or the system
-// error that stopped it.
+// neither can be opened, the run goes without a lock.
+//
+// The name is resolved by the text of its links, as the temporary is made
+// beside the file they name; the system must find the same file, which it
+// does not through a link to a descriptor (/proc/self/fd/N) of a file without
+// a name: such a target has no folder to be replaced in. What stands there is
+// looked at only as a path before it is opened, so that a FIFO or a device is
+// never opened; under the lock the file is checked again.
+//
+// A try that starts from just what the last one started from has found
+// nothing new; the run's own lock descriptor, named by the target's links,
+// makes every try fail so. Such tries end after LINK_HOPS_MAX, as a loop of
+// links does.
+//
+// 0, or the system error that stopped it; where the name gives no regular
+// file, EISDIR or EINVAL, and found.target_kind says what stands there.
 int take_lock()
 {
+    found.target_kind = nullptr;
+    LockTry last = {"", false, {}};
+    int same_tries = 0;
+    int why = ELOOP;
     for (;;) {
-        std::string path = resolve_links(plat.target_name.c_str());
-        if (path.empty()) return errno;
+        LockTry now = {resolve_links(plat.target_name.c_str()), false, {}};
+        if (now.path.empty()) return errno;
+        now.exists = stat(now.path.c_str(), &now.info) == 0;
+        if (same_try(now, last)) {
+            if (++same_tries >= LINK_HOPS_MAX) return why;
+        } else {
+            same_tries = 0;
+        }
+        last = now;
+        const std::string &path = now.path;
         plat.target_path = path;
-        int fd = open_to_lock(path.c_str());
+        if (!same_file_named(plat_native_name(plat.target_name.c_str()).c_str(), path.c_str())) {
+            why = ENOENT;
+            continue;
+        }
+        why = ELOOP;
+        int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat info;
+            bool known = fstat(fd, &info) == 0;
+            close(fd);
+            if (!known) return 0;
+            if (!S_ISREG(info.st_mode)) {
+                found.target_kind = kind_text(info.st_mode);
+                return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            }
+            fd = open_to_lock(path.c_str(), info);
+            if (fd < 0 && errno == ESTALE) continue;
+        }
         bool on_file = fd >= 0;
         if (fd < 0 && errno == ENOENT) fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return 0;
@@ -569,12 +694,7 @@ const char *plat_not_regular_text(const char *name)
 {
     struct stat info;
     if (stat(plat_native_name(name).c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
-    if (S_ISDIR(info.st_mode)) return "Is a directory";
-    if (S_ISFIFO(info.st_mode)) return "Is a FIFO";
-    if (S_ISCHR(info.st_mode)) return "Is a character device";
-    if (S_ISBLK(info.st_mode)) return "Is a block device";
-    if (S_ISSOCK(info.st_mode)) return "Is a socket";
-    return "Is not a regular file";
+    return kind_text(info.st_mode);
 }
 
 int plat_target_prepare(const char *name)
@@ -628,6 +748,11 @@ FILE *plat_target_open(const char *name)
     }
     if (out != nullptr && exists) copy_owner_and_mode(fileno(out), old);
     return out;
+}
+
+const char *plat_target_kind()
+{
+    return found.target_kind;
 }
 
 int32_t plat_target_commit(FILE *out, int *err)
@@ -684,6 +809,8 @@ void plat_run_cleanup()
 
 void plat_init_signals()
 {
+    found.at_start_known = false;
+    record_start_signals();
     std::signal(SIGXFSZ, SIG_IGN);
     // The copies writing reports ahead are waited for; an ignored SIGCHLD
     // inherited from the caller would leave nothing to wait for.
@@ -704,13 +831,7 @@ int plat_cpu_count()
 
 int plat_unnamed_file(const char *folder)
 {
-#ifdef O_TMPFILE
-    return open(plat_native_name(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#else
-    (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
+    return open_unnamed(plat_native_name(folder), 0600);
 }
 
 int plat_scratch_file()
@@ -721,17 +842,21 @@ int plat_scratch_file()
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     // The file system has no unnamed files: the name goes at once, and the
     // signals that end the run wait until it is gone.
-    std::string path = folder + "/.vivizur-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    sigset_t saved;
-    block_cleanup_signals(true, &saved);
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    int failure = errno;
-    if (fd >= 0) unlink(name.data());
-    block_cleanup_signals(false, &saved);
-    errno = failure;
-    return fd;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        std::string name;
+        if (!temp_name(folder, &name)) return -1;
+        sigset_t saved;
+        block_cleanup_signals(true, &saved);
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int failure = errno;
+        if (fd >= 0) unlink(name.c_str());
+        block_cleanup_signals(false, &saved);
+        if (fd >= 0 || failure != EEXIST) {
+            errno = failure;
+            return fd;
+        }
+    }
+    return -1;
 }
 
 bool plat_name_file(int fd, const char *path)
@@ -790,6 +915,7 @@ void plat_reset()
 {
     plat_run_cleanup();
     release_lock();
+    found.target_kind = nullptr;
     plat.inputs.clear();
     plat.target_name.clear();
     plat.target_path.clear();

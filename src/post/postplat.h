@@ -1,6 +1,12 @@
 // The platform layer: file names with backslashes, the file search with "*"
 // and "?", the directory part of an argument, text-mode reading and the
-// 24-character local-time text. No other module calls the system for these.
+// 24-character local-time text; the inputs a run has read, remembered so that
+// no output overwrites one; the adding target, replaced as a whole under a
+// lock on its file; temporary files, without a name where the file system
+// allows it (else named .vivizur-XXXXXXXXXXXX.tmp) and removed on every end
+// of the run, with the signals that end a run; the standard streams; the
+// processors a run may use, and how a process ends. No other module calls the
+// system for these.
 #ifndef POSTPLAT_H
 #define POSTPLAT_H
 
@@ -72,8 +78,17 @@ enum PlatTargetStep : int32_t {
 };
 
 // Waits for the target's lock and resolves its name under it; a second call
-// for the same name does nothing. 0, or the system error that stopped it.
+// for the same name does nothing. 0, or the system error that stopped it:
+// ENOENT for a name that reaches a file only through a link to a descriptor
+// of a file without a name, ELOOP where tries for the lock keep finding what
+// they started from (a link to the run's own descriptor); for a name that
+// under the lock gives no regular file, EISDIR or EINVAL, and then
+// plat_target_kind says what stands there. Nothing that is no regular file
+// is ever opened.
 int plat_target_prepare(const char *name);
+// What stood at the target's name when plat_target_prepare found no regular
+// file there (as plat_not_regular_text says it), else null.
+const char *plat_target_kind();
 // The stream for the new content, or null with errno set.
 FILE *plat_target_open(const char *name);
 // Flushes, closes and puts the written content in place; *err receives the
@@ -82,10 +97,13 @@ int32_t plat_target_commit(FILE *out, int *err);
 
 // Removes a temporary not yet put in place (called on every end of the run,
 // and by the handlers of SIGINT, SIGTERM and SIGHUP, which then end the run by
-// the same signal).
+// the same signal). Those handlers are there only while a temporary has a
+// name, never for a signal ignored at the start; once none is left, each
+// signal does again what it did at the start.
 void plat_run_cleanup();
-// Ignores SIGXFSZ, so that a file-size limit makes a write fail instead of
-// ending the run without a word; SIGCHLD takes its default action.
+// Notes what SIGINT, SIGTERM and SIGHUP do at the start, ignores SIGXFSZ, so
+// that a file-size limit makes a write fail instead of ending the run without
+// a word, and gives SIGCHLD its default action.
 void plat_init_signals();
 
 // --- Temporary files --------------------------------------------------------
@@ -97,8 +115,8 @@ void plat_init_signals();
 // errno set where none can be made there.
 int plat_unnamed_file(const char *folder);
 // The same in the temporary folder (TMPDIR, else /tmp); where its file system
-// has no unnamed files, a named file whose name is removed at once, the
-// signals that end the run held over that moment.
+// has no unnamed files, a file named as every temporary is, whose name is
+// removed at once, the signals that end the run held over that moment.
 int plat_scratch_file();
 // Gives the file without a name open as fd the name path, which must not
 // exist; false with errno set.

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -359,3 +363,106 @@ TEST_F(PlatTest, OutputsAreComparedWithInputsAndEachOther)
     plat_reset();
 }
 
+
+// Runs call in a copy of the process that a stuck call cannot hold longer than
+// ten seconds; true when it returned true.
+template <typename Call> bool in_bounded_copy(Call call)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(call() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PlatTest, TargetNamedThroughADescriptorLink)
+{
+    // A file that keeps its name is the target, under that name.
+    write("named.dat", "x");
+    int named = open(path("named.dat").c_str(), O_RDONLY);
+    ASSERT_GE(named, 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(named)).c_str(), path("a.dat").c_str()), 0);
+    EXPECT_EQ(plat_target_prepare(path("a.dat").c_str()), 0);
+    plat_reset();
+    close(named);
+
+    // One without a name is refused, though a file stands under the link's text.
+    write("gone.dat", "x");
+    write("gone.dat (deleted)", "unrelated");
+    int gone = open(path("gone.dat").c_str(), O_RDONLY);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(unlink(path("gone.dat").c_str()), 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(gone)).c_str(), path("b.dat").c_str()), 0);
+    EXPECT_EQ(plat_target_prepare(path("b.dat").c_str()), ENOENT);
+    plat_reset();
+    close(gone);
+
+    // The lowest free descriptor is the one the lock's folder is opened as.
+    int free_fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(free_fd, 0);
+    close(free_fd);
+    for (const char *prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        SCOPED_TRACE(prefix);
+        std::string link = path("own.dat");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink((prefix + std::to_string(free_fd)).c_str(), link.c_str()), 0);
+        EXPECT_TRUE(in_bounded_copy([&] { return plat_target_prepare(link.c_str()) == ELOOP; }));
+    }
+}
+
+TEST_F(PlatTest, TargetThatIsNoRegularFileIsNeverOpened)
+{
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("f").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", path("null").c_str()), 0);
+    struct Case {
+        const char *name;
+        int failure;
+        const char *kind;
+    } cases[] = {
+        {"d", EISDIR, "Is a directory"},
+        {"f", EINVAL, "Is a FIFO"},
+        {"null", EINVAL, "Is a character device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plat_target_prepare(path(c.name).c_str()), c.failure);
+        ASSERT_NE(plat_target_kind(), nullptr);
+        EXPECT_STREQ(plat_target_kind(), c.kind);
+        plat_reset();
+    }
+}
+
+TEST_F(PlatTest, SignalsAreHandedBackOnceTheTargetIsInPlace)
+{
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3];
+    for (int k = 0; k < 3; ++k) sigaction(signals[k], nullptr, &saved[k]);
+    struct Case {
+        const char *title;
+        void (*hup)(int); // what SIGHUP does at the start; SIGINT and SIGTERM do the default
+    } cases[] = {{"hup ignored", SIG_IGN}, {"none ignored", SIG_DFL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, c.hup);
+        plat_init_signals();
+        write("t.dat", "old");
+        FILE *out = plat_target_open(path("t.dat").c_str());
+        ASSERT_NE(out, nullptr);
+        std::fputs("new", out);
+        int err = -1;
+        EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+        EXPECT_EQ(read_text("t.dat"), "new");
+        for (int sig : signals) {
+            struct sigaction now;
+            sigaction(sig, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, sig == SIGHUP ? c.hup : SIG_DFL) << sig;
+        }
+        plat_reset();
+    }
+    for (int k = 0; k < 3; ++k) sigaction(signals[k], &saved[k], nullptr);
+}
