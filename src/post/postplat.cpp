@@ -382,28 +382,33 @@ bool copy_attribute(int from, int to, const char *name)
         if (size < 0) return errno == ENODATA || errno == ENOTSUP;
         value.resize(static_cast<size_t>(size) + 1);
         size = fgetxattr(from, name, value.data(), value.size());
-        if (size >= 0) return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0;
+        if (size >= 0) {
+            // One that the new file got already (a security label) need not
+            // be given, which the process may not be allowed to do.
+            std::vector<char> has(value.size());
+            if (fgetxattr(to, name, has.data(), has.size()) == size &&
+                std::memcmp(has.data(), value.data(), static_cast<size_t>(size)) == 0)
+                return true;
+            return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0;
+        }
         // The value grew in between: asked again.
         if (errno != ERANGE) return errno == ENODATA;
     }
 }
 
-// The replacement takes what guards the old file, as far as the process may
-// give it: owner and group (where neither can be given it stays the run's
-// own, which grants no one else anything), the access ACL, the permission
-// bits and every other extended attribute. The ACL comes before the bits:
-// setting it gives the file the old permissions at once, so a temporary
-// that has a name never grants more than the old file did, and the bits
-// after it only put back what a change of owner clears (on a file with an
-// ACL they set the mask, to the value it had). False with errno set where an
-// ACL or attribute cannot be given (a file system without them, a namespace
-// the process may not write): the replacement would grant more, or keep
-// less, than the old file.
+// The replacement takes what guards the old file: owner and group, the
+// access ACL, the permission bits and every other extended attribute. The
+// ACL comes before the bits: setting it gives the file the old permissions
+// at once, so a temporary that has a name never grants more than the old
+// file did, and the bits after it only put back what a change of owner
+// clears (on a file with an ACL they set the mask, to the value it had). False with errno set where
+// any of them cannot be given (another user's file or a group the process
+// is not in, a file system without ACLs or attributes, a namespace the
+// process may not write): the replacement would grant more, or keep less,
+// than the old file.
 bool copy_guards(int to, int from, const struct stat &old)
 {
-    if (fchown(to, old.st_uid, old.st_gid) != 0 && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        // Neither can be given: the replacement stays the run's own.
-    }
+    if (fchown(to, old.st_uid, old.st_gid) != 0) return false;
     if (!copy_attribute(from, to, ACCESS_ACL)) return false;
     fchmod(to, old.st_mode & 07777);
     ssize_t size = flistxattr(from, nullptr, 0);
@@ -538,8 +543,9 @@ bool acts_as_owner()
 
 // True when renaming a file over the existing target must fail although
 // the target may be written: the folder is sticky and the process owns
-// neither it nor the target, the folder or the target is append-only or
-// immutable, or the target is a mount of its own (a file mounted over it).
+// neither it nor the target (nor may act as any file's owner), the folder
+// or the target is append-only or immutable, or the target is a mount of its
+// own (a file mounted over it).
 bool rename_forbidden(const std::string &folder)
 {
     const char *path = plat.target_path.c_str();
@@ -551,8 +557,9 @@ bool rename_forbidden(const std::string &folder)
     if (marked_fixed(folder.c_str(), dir) || marked_fixed(path, file)) return true;
     if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
         return true;
-    if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id) return true;
-    return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
+    // Device numbers tell nothing here: a layered file system gives its
+    // files those of the layer below.
+    return (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id;
 }
 
 // Makes the stream that holds the new content of a target that is written

@@ -59,8 +59,8 @@ const char *plat_not_regular_text(const char *name);
 // commit it is flushed to disk, named and renamed over the target, and the
 // folder is flushed after. A writable target that a rename cannot replace
 // (no file can be created beside it, a sticky folder, an append-only or
-// immutable folder or file, a file mounted there) or whose ACL or attributes
-// a new file cannot take is written in place, and a new target in an
+// immutable folder or file, a file mounted there) or whose owner, group, ACL
+// or attributes a new file cannot take is written in place, and a new target in an
 // append-only folder is created under its name: the content is kept aside
 // until it is complete, and the old target is overwritten only once the
 // file-size limit allows the whole and room for it is reserved, so a failure
