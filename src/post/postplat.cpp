@@ -401,11 +401,11 @@ bool copy_attribute(int from, int to, const char *name)
 // ACL comes before the bits: setting it gives the file the old permissions
 // at once, so a temporary that has a name never grants more than the old
 // file did, and the bits after it only put back what a change of owner
-// clears (on a file with an ACL they set the mask, to the value it had). False with errno set where
-// any of them cannot be given (another user's file or a group the process
-// is not in, a file system without ACLs or attributes, a namespace the
-// process may not write): the replacement would grant more, or keep less,
-// than the old file.
+// clears (on a file with an ACL they set the mask, to the value it had).
+// False with errno set where any of them cannot be given (another user's
+// file or a group the process is not in, a file system without ACLs or
+// attributes, a namespace the process may not write): the replacement would
+// grant more, or keep less, than the old file.
 bool copy_guards(int to, int from, const struct stat &old)
 {
     if (fchown(to, old.st_uid, old.st_gid) != 0) return false;
@@ -555,8 +555,7 @@ bool rename_forbidden(const std::string &folder)
     if ((dir.stx_mode & S_ISVTX) != 0 && dir.stx_uid != fsuid && file.stx_uid != fsuid && !acts_as_owner())
         return true;
     if (marked_fixed(folder.c_str(), dir) || marked_fixed(path, file)) return true;
-    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return true;
+    if ((file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return true;
     // Device numbers tell nothing here: a layered file system gives its
     // files those of the layer below.
     return (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id;
@@ -605,7 +604,8 @@ int plan_new_target(const std::string &folder)
 // new content is put in place, and makes what that needs, so that whatever
 // stops it ends the run before any work. A target that a rename cannot
 // replace although the run may write it, whose folder takes no new file, or
-// whose ACL or attributes a replacement cannot keep, is written in place.
+// whose owner, group, ACL or attributes a replacement cannot keep, is
+// written in place.
 // 0, or the system error that stops the run.
 int plan_target()
 {
@@ -878,6 +878,9 @@ int32_t plat_target_commit(FILE *out, int *err)
     if (plat.in_place || plat.create_direct) {
         int32_t step = write_staged(out, err);
         std::fclose(out);
+        std::free(plat.memory);
+        plat.memory = nullptr;
+        plat.staged = nullptr;
         if (step == PLAT_TARGET_DONE) release_lock();
         return step;
     }
