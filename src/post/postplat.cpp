@@ -3,12 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -150,6 +156,12 @@ struct {
     bool unnamed;                  // the temporary gets its name only at commit
     bool handlers_set;             // the cleanup signal handlers are installed
     bool quick_exit;               // plat_exit runs no exit handlers (a copy of the process)
+    FILE *ready = nullptr;         // the temporary made when the target was planned, not yet handed out
+    FILE *staged = nullptr;        // the new content of a target written in place or created directly
+    char *memory = nullptr;        // staged's bytes where it is held in memory
+    size_t memory_size = 0;        // their count
+    int place_fd = -1;             // the existing target opened for writing in place, -1 for none
+    bool create_direct = false;    // a new target is created under its own name at commit
 } plat = {{}, "", "", -1, false, false, false, false};
 
 
@@ -414,14 +426,57 @@ bool name_temp(int fd)
     return false;
 }
 
-// The replacement takes the old file's owner and group where the process may
-// give them, then its permission bits (a change of owner may clear some).
-void copy_owner_and_mode(int fd, const struct stat &old)
+const char ACCESS_ACL[] = "system.posix_acl_access";
+
+// Copies the extended attribute name of the file open as from onto the file
+// open as to; one that from lacks, on a file system without them, is no
+// failure. False with errno set.
+bool copy_attribute(int from, int to, const char *name)
 {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        // Neither can be given: the replacement stays the run's own.
+    std::vector<char> value;
+    for (;;) {
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+        value.resize(static_cast<size_t>(size) + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0) {
+            // One that the new file got already (a security label) need not
+            // be given, which the process may not be allowed to do.
+            std::vector<char> has(value.size());
+            if (fgetxattr(to, name, has.data(), has.size()) == size &&
+                std::memcmp(has.data(), value.data(), static_cast<size_t>(size)) == 0)
+                return true;
+            return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0;
+        }
+        // The value grew in between: asked again.
+        if (errno != ERANGE) return errno == ENODATA;
     }
-    fchmod(fd, old.st_mode & 07777);
+}
+
+// The replacement takes what guards the old file: owner and group, the
+// access ACL, the permission bits and every other extended attribute. The
+// ACL comes before the bits: setting it gives the file the old permissions
+// at once, so a temporary that has a name never grants more than the old
+// file did, and the bits after it only put back what a change of owner
+// clears (on a file with an ACL they set the mask, to the value it had).
+// False with errno set where any of them cannot be given (another user's
+// file or a group the process is not in, a file system without ACLs or
+// attributes, a namespace the process may not write): the replacement would
+// grant more, or keep less, than the old file.
+bool copy_guards(int to, int from, const struct stat &old)
+{
+    if (fchown(to, old.st_uid, old.st_gid) != 0) return false;
+    if (!copy_attribute(from, to, ACCESS_ACL)) return false;
+    fchmod(to, old.st_mode & 07777);
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = flistxattr(from, names.data(), names.size());
+    if (size < 0) return false;
+    for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, ACCESS_ACL) != 0 && !copy_attribute(from, to, name)) return false;
+    }
+    return true;
 }
 
 void release_lock()
@@ -559,6 +614,218 @@ void sync_folder()
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// Lets go of what planning the target made and the run has not handed out.
+void drop_plan()
+{
+    if (plat.ready != nullptr) {
+        std::fclose(plat.ready);
+        plat_run_cleanup();
+    }
+    if (plat.place_fd >= 0) close(plat.place_fd);
+    std::free(plat.memory);
+    plat.ready = nullptr;
+    plat.staged = nullptr;
+    plat.memory = nullptr;
+    plat.memory_size = 0;
+    plat.place_fd = -1;
+    plat.in_place = false;
+    plat.create_direct = false;
+}
+
+// The statx facts of path (links followed): kind, owner, mount and the
+// attributes (append-only, immutable, mount root). False where unknown.
+bool file_facts(const char *path, struct statx *facts)
+{
+    return statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, facts) == 0;
+}
+
+// True when the file is marked append-only or immutable, which forbids
+// removing or replacing its name (or, for a folder, any name in it).
+bool marked_fixed(const char *path, const struct statx &facts)
+{
+    const uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((facts.stx_attributes_mask & fixed) == fixed) return (facts.stx_attributes & fixed) != 0;
+    // The file system does not report them there: its own flags, where the
+    // file can be opened to ask.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// True when the process may act as the owner of any file (CAP_FOWNER).
+bool acts_as_owner()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// True when renaming a file over the existing target must fail although
+// the target may be written: the folder is sticky and the process owns
+// neither it nor the target (nor may act as any file's owner), the folder
+// or the target is append-only or immutable, or the target is a mount of its
+// own (a file mounted over it).
+bool rename_forbidden(const std::string &folder)
+{
+    const char *path = plat.target_path.c_str();
+    struct statx dir, file;
+    if (!file_facts(path, &file) || !file_facts(folder.c_str(), &dir)) return false;
+    uid_t fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    if ((dir.stx_mode & S_ISVTX) != 0 && dir.stx_uid != fsuid && file.stx_uid != fsuid && !acts_as_owner())
+        return true;
+    if (marked_fixed(folder.c_str(), dir) || marked_fixed(path, file)) return true;
+    if ((file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return true;
+    // Device numbers tell nothing here: a layered file system gives its
+    // files those of the layer below.
+    return (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id;
+}
+
+// Makes the stream that holds the new content of a target that is written
+// in place or created directly until it is complete: a scratch file, else
+// memory. 0, or the system error that stopped it.
+int stage_content()
+{
+    int fd = plat_scratch_file();
+    if (fd >= 0) {
+        plat.staged = fdopen(fd, "w+b");
+        if (plat.staged == nullptr) close(fd);
+    }
+    if (plat.staged == nullptr) plat.staged = open_memstream(&plat.memory, &plat.memory_size);
+    return plat.staged != nullptr ? 0 : errno;
+}
+
+// Plans a target that does not exist yet. In a folder marked append-only a
+// temporary could be named but never renamed nor removed: the target is
+// created under its own name at commit.
+int plan_new_target(const std::string &folder)
+{
+    struct statx dir;
+    if (file_facts(folder.c_str(), &dir) && marked_fixed(folder.c_str(), dir)) {
+        if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+        plat.create_direct = true;
+        return stage_content();
+    }
+    FILE *out = open_temp(false);
+    if (out != nullptr && !plat_give_created_mode(fileno(out), folder.c_str())) {
+        // A default ACL of the folder decides the new target's mode: the
+        // temporary is made again as creating the target would make it; a
+        // named one may then be read by those who may read that target.
+        std::fclose(out);
+        plat_run_cleanup();
+        out = open_temp(true);
+    }
+    if (out == nullptr) return errno;
+    plat.ready = out;
+    return 0;
+}
+
+// Decides, once the target is locked and before any input is read, how its
+// new content is put in place, and makes what that needs, so that whatever
+// stops it ends the run before any work. A target that a rename cannot
+// replace although the run may write it, whose folder takes no new file, or
+// whose owner, group, ACL or attributes a replacement cannot keep, is
+// written in place.
+// 0, or the system error that stops the run.
+int plan_target()
+{
+    const char *path = plat.target_path.c_str();
+    std::string folder = dir_of(plat.target_path);
+    struct stat old;
+    if (stat(path, &old) != 0) return errno == ENOENT ? plan_new_target(folder) : errno;
+    // An existing target must be writable, as it is when it is opened for
+    // writing; a replacement made beside a read-only file would not be.
+    plat.place_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (plat.place_fd < 0) return errno;
+    if (!rename_forbidden(folder)) {
+        // Until it has what guards the target, the temporary is the run's
+        // alone: an old target may be private.
+        FILE *out = open_temp(false);
+        if (out == nullptr && errno != EACCES && errno != EPERM) return errno;
+        if (out != nullptr && copy_guards(fileno(out), plat.place_fd, old)) {
+            plat.ready = out;
+            close(plat.place_fd);
+            plat.place_fd = -1;
+            return 0;
+        }
+        if (out != nullptr) {
+            std::fclose(out);
+            plat_run_cleanup();
+        }
+    }
+    plat.in_place = true;
+    return stage_content();
+}
+
+// Puts the staged content into the target, in place or as a new file: only
+// once the file-size limit allows the whole and room for it is reserved
+// (where the file system can), so that a failure leaves the old target byte
+// for byte; it is written from the start over the old bytes and cut to its
+// length.
+int32_t write_staged(FILE *out, int *err)
+{
+    if (std::fflush(out) != 0) {
+        *err = errno != 0 ? errno : EIO;
+        return PLAT_TARGET_WRITE;
+    }
+    bool in_memory = plat.memory != nullptr || fileno(out) < 0;
+    struct stat staged;
+    if (!in_memory && fstat(fileno(out), &staged) != 0) {
+        *err = errno;
+        return PLAT_TARGET_WRITE;
+    }
+    off_t size = in_memory ? static_cast<off_t>(plat.memory_size) : staged.st_size;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(size) > static_cast<uint64_t>(limit.rlim_cur)) {
+        *err = EFBIG;
+        return PLAT_TARGET_WRITE;
+    }
+    int fd = plat.place_fd;
+    if (plat.create_direct) {
+        fd = open(plat.target_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *err = errno;
+            return PLAT_TARGET_RENAME;
+        }
+        plat.place_fd = fd;
+    }
+    if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        *err = errno;
+        return PLAT_TARGET_WRITE;
+    }
+    std::vector<char> block(in_memory ? 0 : TEXT_BLOCK);
+    for (off_t done = 0; done < size;) {
+        const char *from = plat.memory + (in_memory ? done : 0);
+        ssize_t count = static_cast<ssize_t>(std::min<off_t>(size - done, TEXT_BLOCK));
+        if (!in_memory) {
+            count = pread(fileno(out), block.data(), static_cast<size_t>(count), done);
+            from = block.data();
+        }
+        if (count > 0) count = pwrite(fd, from, static_cast<size_t>(count), done);
+        if (count <= 0) {
+            *err = count < 0 ? errno : EIO;
+            return PLAT_TARGET_WRITE;
+        }
+        done += count;
+    }
+    if (ftruncate(fd, size) != 0 || fsync(fd) != 0) {
+        *err = errno;
+        return PLAT_TARGET_WRITE;
+    }
+    plat.place_fd = -1;
+    if (close(fd) != 0) {
+        *err = errno;
+        return PLAT_TARGET_CLOSE;
+    }
+    if (plat.create_direct) sync_folder();
+    return PLAT_TARGET_DONE;
 }
 
 } // namespace
@@ -703,6 +970,7 @@ int plat_target_prepare(const char *name)
     release_lock();
     plat.target_name = name;
     int failure = take_lock();
+    if (failure == 0) failure = plan_target();
     if (failure != 0) {
         plat.target_name.clear();
         plat.target_path.clear();
@@ -717,36 +985,10 @@ FILE *plat_target_open(const char *name)
         errno = failure;
         return nullptr;
     }
-    const char *path = plat.target_path.c_str();
-    struct stat old;
-    bool exists = stat(path, &old) == 0;
-    // An existing target must be writable, as it is when it is opened for
-    // writing; a replacement made beside a read-only file would not be.
-    if (exists) {
-        int probe = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0) return nullptr;
-        close(probe);
-    }
-    // Until it has the target's mode, the temporary is the run's alone: an old
-    // target may be private.
-    FILE *out = open_temp(false);
-    std::string folder = dir_of(plat.target_path);
-    if (out != nullptr && !exists && !plat_give_created_mode(fileno(out), folder.c_str())) {
-        // A default ACL of the folder decides the new target's mode: the
-        // temporary is made again as creating the target would make it; a
-        // named one may then be read by those who may read that target.
-        std::fclose(out);
-        plat_run_cleanup();
-        out = open_temp(true);
-    }
-    plat.in_place = false;
-    if (out == nullptr && exists && (errno == EACCES || errno == EPERM)) {
-        // Nothing can be created beside it: the target is overwritten in
-        // place, now that the whole new content is ready.
-        plat.in_place = true;
-        return std::fopen(path, "wb");
-    }
-    if (out != nullptr && exists) copy_owner_and_mode(fileno(out), old);
+    // What the plan made is handed out once.
+    FILE *out = plat.in_place || plat.create_direct ? plat.staged : plat.ready;
+    plat.ready = nullptr;
+    if (out == nullptr) errno = EBADF;
     return out;
 }
 
@@ -758,6 +1000,15 @@ const char *plat_target_kind()
 int32_t plat_target_commit(FILE *out, int *err)
 {
     *err = 0;
+    if (plat.in_place || plat.create_direct) {
+        int32_t step = write_staged(out, err);
+        std::fclose(out);
+        std::free(plat.memory);
+        plat.memory = nullptr;
+        plat.staged = nullptr;
+        if (step == PLAT_TARGET_DONE) release_lock();
+        return step;
+    }
     if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) {
         *err = errno != 0 ? errno : EIO;
         std::fclose(out);
@@ -913,6 +1164,7 @@ void plat_hold_standard_streams()
 
 void plat_reset()
 {
+    drop_plan();
     plat_run_cleanup();
     release_lock();
     found.target_kind = nullptr;

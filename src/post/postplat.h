@@ -61,10 +61,17 @@ const char *plat_not_regular_text(const char *name);
 // The file that the target's name resolves to (links followed) is replaced
 // as a whole: the new content goes to a temporary file beside it, without a
 // name where the file system allows it and private to the run until it has
-// the old file's owner, group and mode; at commit it is flushed to disk,
-// named and renamed over the target, and the folder is flushed after. Where
-// no file can be created beside it but the target itself is writable, the
-// target is written in place. From plat_target_prepare until the target is in
+// the old file's owner, group, access ACL, mode and extended attributes; at
+// commit it is flushed to disk, named and renamed over the target, and the
+// folder is flushed after. A writable target that a rename cannot replace
+// (no file can be created beside it, a sticky folder, an append-only or
+// immutable folder or file, a file mounted there) or whose owner, group, ACL
+// or attributes a new file cannot take is written in place, and a new target in an
+// append-only folder is created under its name: the content is kept aside
+// until it is complete, and the old target is overwritten only once the
+// file-size limit allows the whole and room for it is reserved, so a failure
+// there leaves it as it was. All of this is decided by plat_target_prepare,
+// before the caller reads any input. From plat_target_prepare until the target is in
 // place the run holds an exclusive lock on the target's file (on its folder
 // while it does not exist), taken before the name is resolved for good, so
 // adding runs into one target follow one another; where neither can be
@@ -77,8 +84,10 @@ enum PlatTargetStep : int32_t {
     PLAT_TARGET_RENAME, // putting it in place failed
 };
 
-// Waits for the target's lock and resolves its name under it; a second call
-// for the same name does nothing. 0, or the system error that stopped it:
+// Waits for the target's lock, resolves its name under it and decides how
+// the new content is put in place, making the temporary (or the place the
+// content is kept) already; a second call for the same name does nothing.
+// 0, or the system error that stopped it: a target that is not writable;
 // ENOENT for a name that reaches a file only through a link to a descriptor
 // of a file without a name, ELOOP where tries for the lock keep finding what
 // they started from (a link to the run's own descriptor); for a name that

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -310,6 +312,125 @@ TEST_F(PlatTest, NewTargetHasTheModeCreatingGives)
         ASSERT_EQ(stat(path(c.name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.mode);
         plat_reset();
+    }
+}
+
+TEST_F(PlatTest, ReplacementKeepsTheAclAndAttributes)
+{
+    // An access ACL in which a named user (65534) may read and the owning
+    // group may not: owner rw, user 65534 r, group none, mask r, others none.
+    const unsigned char acl[] = {2, 0, 0, 0,                                  // version
+                                 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,       // owner
+                                 0x02, 0, 4, 0, 0xfe, 0xff, 0, 0,             // user 65534
+                                 0x04, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,       // group
+                                 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,       // mask
+                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};      // others
+    const std::string acl_text(reinterpret_cast<const char *>(acl), sizeof acl);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> attributes;
+    } cases[] = {
+        {"acl.dat", {{"system.posix_acl_access", acl_text}}},
+        {"user.sym", {{"user.origin", "kept"}, {"user.empty", ""}}},
+        {"both.dat", {{"user.origin", "kept"}, {"system.posix_acl_access", acl_text}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, "old");
+        ASSERT_EQ(chmod(path(c.name).c_str(), 0640), 0);
+        bool supported = true;
+        for (const auto &a : c.attributes) {
+            supported = supported && setxattr(path(c.name).c_str(), a.first.c_str(), a.second.data(),
+                                              a.second.size(), 0) == 0;
+        }
+        if (!supported) continue; // a file system without them
+        struct stat before, after;
+        ASSERT_EQ(stat(path(c.name).c_str(), &before), 0);
+        FILE *out = plat_target_open(path(c.name).c_str());
+        ASSERT_NE(out, nullptr);
+        std::fputs("new", out);
+        int err = -1;
+        EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+        EXPECT_EQ(read_text(c.name), "new");
+        ASSERT_EQ(stat(path(c.name).c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino); // replaced, not written in place
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        for (const auto &a : c.attributes) {
+            char value[256];
+            ssize_t size = getxattr(path(c.name).c_str(), a.first.c_str(), value, sizeof value);
+            ASSERT_GE(size, 0) << a.first;
+            EXPECT_EQ(std::string(value, static_cast<size_t>(size)), a.second) << a.first;
+        }
+        plat_reset();
+    }
+    EXPECT_EQ(folder_entries(dir_), "acl.dat both.dat user.sym ");
+}
+
+// A target in a folder where the process may create no file is written in
+// place: only when the file-size limit allows the whole new content, and
+// then cut to its length; else the old bytes stay. The content is kept aside
+// in a scratch file, or in memory where TMPDIR has no room for one. Each
+// case runs in a child process that is not privileged (as user 65534 when
+// the test runs as root), so that the folder's permissions count.
+TEST_F(PlatTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
+{
+    struct Case {
+        const char *tmpdir;
+        rlim_t limit; // RLIM_INFINITY for none
+        size_t old_size;
+        size_t new_size;
+        int result; // 0 done, 1 failed with EFBIG
+    } cases[] = {
+        {"/tmp", RLIM_INFINITY, 5000, 3000, 0},
+        {"/nonexistent", RLIM_INFINITY, 100, 3000, 0},
+        {"/tmp", 1024, 100, 3000, 1},
+        {"/nonexistent", 1024, 100, 3000, 1},
+    };
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tmpdir) + " " + std::to_string(c.limit));
+        std::string old(c.old_size, 'o');
+        write("ro/t.dat", old);
+        ASSERT_EQ(chmod(path("ro/t.dat").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat(path("ro/t.dat").c_str(), &before), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                                   setresuid(65534, 65534, 65534) != 0))
+                _exit(90);
+            setenv("TMPDIR", c.tmpdir, 1);
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(91);
+            FILE *out = plat_target_open(path("ro/t.dat").c_str());
+            if (out == nullptr) _exit(92);
+            std::string text(c.new_size, 'n');
+            std::fwrite(text.data(), 1, text.size(), out);
+            int err = 0;
+            int32_t step = plat_target_commit(out, &err);
+            _exit(step == PLAT_TARGET_DONE ? 0 : step == PLAT_TARGET_WRITE && err == EFBIG ? 1 : 93);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        ASSERT_EQ(stat(path("ro/t.dat").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        FILE *f = std::fopen(path("ro/t.dat").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string got;
+        int ch;
+        while ((ch = std::fgetc(f)) != EOF) got += static_cast<char>(ch);
+        std::fclose(f);
+        std::string want = c.result == 0 ? std::string(c.new_size, 'n') : old;
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the target holds other bytes";
+        EXPECT_EQ(folder_entries(path("ro")), "t.dat ");
     }
 }
 
