@@ -105,6 +105,8 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
     }
     if (dup2(stray_end, STDOUT_FILENO) < 0 || dup2(stray_end, STDERR_FILENO) < 0) _exit(2);
     close(stray_end);
+    // The stray channel is read only once the copy has ended.
+    plat_never_wait_for_room();
     FILE *out = fdopen(text, "w");
     if (out == nullptr) _exit(2);
     write(report.kind, report.name, out, part);
@@ -148,8 +150,8 @@ bool start_report(const AheadReport &report, int32_t parts, AheadWriter write, i
 }
 
 // Copies the whole text of from to to, at to's position, by the fastest
-// way the two files allow; *moved counts the bytes that reached to. False
-// with errno set.
+// way the two files allow, waiting for room where to is full; *moved counts
+// the bytes that reached to. False with errno set.
 bool copy_text(int to, int from, uint64_t *moved)
 {
     enum Way { BY_RANGE, BY_SENDFILE, BY_HAND } way = BY_RANGE;
@@ -165,17 +167,23 @@ bool copy_text(int to, int from, uint64_t *moved)
             ssize_t got = pread(from, piece, sizeof piece, at);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return got == 0;
-            done = write(to, piece, static_cast<size_t>(got));
-            if (done > 0) at += done;
+            size_t written = plat_write_all(to, piece, static_cast<size_t>(got));
+            at += static_cast<off_t>(written);
+            *moved += written;
+            if (written < static_cast<size_t>(got)) return false;
+            continue;
         }
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && way != BY_HAND) {
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!plat_wait_for_room(to)) return false;
+            continue;
+        }
+        if (done < 0) {
             // This pair of files does not take this way: the next one.
             way = way == BY_RANGE ? BY_SENDFILE : BY_HAND;
             continue;
         }
-        if (done == 0 && way == BY_HAND) errno = EIO;
-        if (done <= 0) return done == 0 && way != BY_HAND;
+        if (done == 0) return true;
         *moved += static_cast<uint64_t>(done);
     }
 }
