@@ -190,24 +190,22 @@ bool copy_text(int to, int from, uint64_t *moved)
 
 enum Placed { PLACED, NOT_PLACED, PART_WRITTEN };
 
-// Copies the texts into the open destination fd. A failure after some bytes
-// reached a destination that cannot be put back leaves them there.
-Placed copy_into(int fd, const std::vector<int> &texts)
+// Copies the texts into the open destination fd, which the run opened
+// itself where own. A failure is NOT_PLACED where nothing of the text stays:
+// nothing reached fd, or fd is a regular file of the run's own, cut back to
+// where the text began. Standard output is the caller's, and others may be
+// writing to the same file: it is never cut back or moved, so a failure
+// after bytes reached it leaves them there (PART_WRITTEN).
+Placed copy_into(int fd, const std::vector<int> &texts, bool own)
 {
+    off_t start = -1; // where the text begins in a file that can be put back
     struct stat info;
-    if (fstat(fd, &info) != 0) return NOT_PLACED;
-    off_t start = lseek(fd, 0, SEEK_CUR);
-    bool regular = S_ISREG(info.st_mode);
-    bool appending = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
-    // A regular file is put back by cutting it where the text began; one
-    // whose text would overwrite what stands behind it is written in order.
-    if (regular && !appending && start != info.st_size) return NOT_PLACED;
+    if (own && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) start = lseek(fd, 0, SEEK_CUR);
     uint64_t moved = 0;
     for (int text : texts) {
         if (copy_text(fd, text, &moved)) continue;
         int failure = errno;
-        bool put_back = regular && ftruncate(fd, appending ? info.st_size : start) == 0;
-        if (put_back && !appending) lseek(fd, start, SEEK_SET);
+        bool put_back = start >= 0 && ftruncate(fd, start) == 0 && lseek(fd, start, SEEK_SET) == start;
         errno = failure;
         return put_back || moved == 0 ? NOT_PLACED : PART_WRITTEN;
     }
@@ -220,7 +218,7 @@ Placed place(const char *name, std::vector<int> &texts)
 {
     if (is_stdout_name(name)) {
         std::fflush(stdout);
-        return copy_into(STDOUT_FILENO, texts);
+        return copy_into(STDOUT_FILENO, texts, false);
     }
     struct stat info;
     if (lstat(plat_native_name(name).c_str(), &info) != 0 && errno == ENOENT) {
@@ -237,7 +235,7 @@ Placed place(const char *name, std::vector<int> &texts)
     }
     FILE *report = plat_fopen(name, "w");
     if (report == nullptr) return NOT_PLACED;
-    Placed placed = copy_into(fileno(report), texts);
+    Placed placed = copy_into(fileno(report), texts, true);
     int failure = errno;
     // A report that cannot be closed is written in order, which says so.
     if (std::fclose(report) != 0 && placed == PLACED) placed = NOT_PLACED;
