@@ -46,8 +46,9 @@ char *fmt_hex8(char *to, uint32_t value);
 
 // The report being written, one at a time, goes through one large buffer and
 // reaches its stream in large writes, which wait for room where the stream is
-// full. A write that fails ends the run with error 17 naming the report. Text for standard error first flushes a report
-// on standard output (err_write_stderr), so the two keep their order.
+// full. A write that fails ends the run with error 17 naming the report. Text
+// for standard error first flushes a report on standard output
+// (err_write_stderr), so the two keep their order.
 void out_open(FILE *stream, const char *name);
 void out_write(const char *text, size_t length);
 void out_text(const char *text);
