@@ -101,6 +101,8 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
     }
     if (dup2(stray_end, STDOUT_FILENO) < 0 || dup2(stray_end, STDERR_FILENO) < 0) _exit(2);
     close(stray_end);
+    // The stray channel is read only once the copy has ended.
+    plat_never_wait_for_room();
     FILE *out = fdopen(text, "w");
     if (out == nullptr) _exit(2);
     write(report.kind, report.name, out, part);
@@ -144,8 +146,8 @@ bool start_report(const AheadReport &report, int32_t parts, AheadWriter write, i
 }
 
 // Copies the whole text of from to to, at to's position, by the fastest
-// way the two files allow; *moved counts the bytes that reached to. False
-// with errno set.
+// way the two files allow, waiting for room where to is full; *moved counts
+// the bytes that reached to. False with errno set.
 bool copy_text(int to, int from, uint64_t *moved)
 {
     enum Way { BY_RANGE, BY_SENDFILE, BY_HAND } way = BY_RANGE;
@@ -161,41 +163,45 @@ bool copy_text(int to, int from, uint64_t *moved)
             ssize_t got = pread(from, piece, sizeof piece, at);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return got == 0;
-            done = write(to, piece, static_cast<size_t>(got));
-            if (done > 0) at += done;
+            size_t written = plat_write_all(to, piece, static_cast<size_t>(got));
+            at += static_cast<off_t>(written);
+            *moved += written;
+            if (written < static_cast<size_t>(got)) return false;
+            continue;
         }
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && way != BY_HAND) {
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!plat_wait_for_room(to)) return false;
+            continue;
+        }
+        if (done < 0) {
             // This pair of files does not take this way: the next one.
             way = way == BY_RANGE ? BY_SENDFILE : BY_HAND;
             continue;
         }
-        if (done == 0 && way == BY_HAND) errno = EIO;
-        if (done <= 0) return done == 0 && way != BY_HAND;
+        if (done == 0) return true;
         *moved += static_cast<uint64_t>(done);
     }
 }
 
 enum Placed { PLACED, NOT_PLACED, PART_WRITTEN };
 
-// Copies the texts into the open destination fd. A failure after some bytes
-// reached a destination that cannot be put back leaves them there.
-Placed copy_into(int fd, const std::vector<int> &texts)
+// Copies the texts into the open destination fd, which the run opened
+// itself where own. A failure is NOT_PLACED where nothing of the text stays:
+// nothing reached fd, or fd is a regular file of the run's own, cut back to
+// where the text began. Standard output is the caller's, and others may be
+// writing to the same file: it is never cut back or moved, so a failure
+// after bytes reached it leaves them there (PART_WRITTEN).
+Placed copy_into(int fd, const std::vector<int> &texts, bool own)
 {
+    off_t start = -1; // where the text begins in a file that can be put back
     struct stat info;
-    if (fstat(fd, &info) != 0) return NOT_PLACED;
-    off_t start = lseek(fd, 0, SEEK_CUR);
-    bool regular = S_ISREG(info.st_mode);
-    bool appending = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
-    // A regular file is put back by cutting it where the text began; one
-    // whose text would overwrite what stands behind it is written in order.
-    if (regular && !appending && start != info.st_size) return NOT_PLACED;
+    if (own && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) start = lseek(fd, 0, SEEK_CUR);
     uint64_t moved = 0;
     for (int text : texts) {
         if (copy_text(fd, text, &moved)) continue;
         int failure = errno;
-        bool put_back = regular && ftruncate(fd, appending ? info.st_size : start) == 0;
-        if (put_back && !appending) lseek(fd, start, SEEK_SET);
+        bool put_back = start >= 0 && ftruncate(fd, start) == 0 && lseek(fd, start, SEEK_SET) == start;
         errno = failure;
         return put_back || moved == 0 ? NOT_PLACED : PART_WRITTEN;
     }
@@ -208,7 +214,7 @@ Placed place(const char *name, std::vector<int> &texts)
 {
     if (path_is_stdout(name)) {
         std::fflush(stdout);
-        return copy_into(STDOUT_FILENO, texts);
+        return copy_into(STDOUT_FILENO, texts, false);
     }
     struct stat info;
     if (lstat(plat_native_name(name).c_str(), &info) != 0 && errno == ENOENT) {
@@ -225,7 +231,7 @@ Placed place(const char *name, std::vector<int> &texts)
     }
     FILE *report = plat_fopen(name, "w");
     if (report == nullptr) return NOT_PLACED;
-    Placed placed = copy_into(fileno(report), texts);
+    Placed placed = copy_into(fileno(report), texts, true);
     int failure = errno;
     // A report that cannot be closed is written in order, which says so.
     if (std::fclose(report) != 0 && placed == PLACED) placed = NOT_PLACED;

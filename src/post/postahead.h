@@ -15,6 +15,10 @@
 //   place), everything the copies hold is let go at once (the copies are
 //   ended and waited for, their temporaries and channels closed) and this
 //   report and every later one are written in order by the run itself.
+// - Standard output is the caller's, and others may write to the same file:
+//   a copy into it is never cut back or moved. One that fails after bytes
+//   went out ends the run with error 17, as the write fails in order; a full
+//   one that does not block is waited on.
 // - Temporaries have no name (plat_unnamed_file, plat_scratch_file) and
 //   vanish with the run; the copies end with the run, whatever ends it.
 // - Its descriptors are 3 or above, as the standard streams are held from

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "postplat.h"
 #include "postutil.h"
@@ -126,10 +127,10 @@ bool err_is_real_error(int32_t code)
 
 void err_internal_at(const char *module, uint32_t line)
 {
-    out_flush_stdout();
-    std::fprintf(stderr, "** Please notify vendor about error on\n** line %lu, module %s\n\n",
-                 static_cast<unsigned long>(line), module);
-    std::fflush(stderr);
+    char note[160];
+    std::snprintf(note, sizeof note, "** Please notify vendor about error on\n** line %lu, module %s\n\n",
+                  static_cast<unsigned long>(line), module);
+    err_write_stderr(note);
 }
 
 [[noreturn]] void err_internal_fatal(const char *module, uint32_t line)
@@ -171,14 +172,14 @@ const char *err_format(int32_t code)
 void err_report(int32_t code, int32_t mode)
 {
     if (code == ERR_USAGE) {
-        std::fflush(stderr);
-        std::printf(usage_text, post_version_string());
+        std::vector<char> usage(sizeof usage_text + 32);
+        std::snprintf(usage.data(), usage.size(), usage_text, post_version_string());
+        out_write_stdout(usage.data());
         err_exit(0);
     }
     err_write_stderr(err_format(code));
     if (code == ERR_COMMAND_LINE) {
-        std::fputs("Type 'zorpost -h' for usage information\n", stdout);
-        std::fflush(stdout);
+        out_write_stdout("Type 'zorpost -h' for usage information\n");
     }
     if (mode == ERR_MODE_EXIT) err_exit(1);
     if (mode == ERR_MODE_EXIT_IF_FATAL && err_is_real_error(code)) err_exit(1);

@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sched.h>
@@ -1173,4 +1174,53 @@ void plat_reset()
     plat.target_path.clear();
     plat.in_place = false;
     plat.unnamed = false;
+}
+
+// --- Writing to descriptors that others hand over -----------------------------
+
+namespace {
+
+struct {
+    bool never_wait; // a full descriptor fails the write at once
+} streams0 = {false};
+
+} // namespace
+
+size_t plat_write_all(int fd, const void *data, size_t size)
+{
+    const char *from = static_cast<const char *>(data);
+    size_t written = 0;
+    while (written < size) {
+        ssize_t done = write(fd, from + written, size - written);
+        if (done > 0) {
+            written += static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && plat_wait_for_room(fd)) continue;
+        // A write that takes nothing without a reason would be tried forever.
+        if (done == 0) errno = EIO;
+        break;
+    }
+    return written;
+}
+
+bool plat_wait_for_room(int fd)
+{
+    if (streams0.never_wait) {
+        errno = EAGAIN;
+        return false;
+    }
+    struct pollfd room = {fd, POLLOUT, 0};
+    for (;;) {
+        // An error or a hang-up also ends the wait: the next write says what
+        // it is.
+        if (poll(&room, 1, -1) > 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void plat_never_wait_for_room()
+{
+    streams0.never_wait = true;
 }

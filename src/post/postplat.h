@@ -152,4 +152,21 @@ void plat_set_quick_exit();
 // Forgets the remembered inputs and the target (tests only).
 void plat_reset();
 
+// --- Writing to descriptors that others hand over -----------------------------
+// Standard output and standard error are the caller's, and may be in
+// non-blocking mode as the caller left them (a pipe); they stay so. A write
+// that finds a descriptor full (EAGAIN) waits for room (poll for POLLOUT)
+// and carries on, so nothing is lost and the run does not fail for it.
+
+// Writes the size bytes at data to fd, waiting for room where fd is full.
+// The bytes written: size, or fewer with errno set for the failure that
+// stopped the write (what went out stays).
+size_t plat_write_all(int fd, const void *data, size_t size);
+// Waits until fd, found full, takes bytes again; false with errno set.
+bool plat_wait_for_room(int fd);
+// In a copy of the process whose standard streams go to a channel that is
+// read only after it ends: from now on a full descriptor fails the write
+// (EAGAIN) instead of waiting for room that never comes.
+void plat_never_wait_for_room();
+
 #endif

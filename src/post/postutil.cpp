@@ -74,14 +74,15 @@ void put_digits(char *end, uint32_t value)
     }
 }
 
-// Hands the buffered bytes to the stream and flushes it, so that nothing of
-// the report waits in the stream either; false with errno on a failure.
+// Hands the buffered bytes to the stream's descriptor, after anything the
+// stream itself still holds; a full one that does not block (a pipe the
+// caller left so) is waited on. False with errno on a failure.
 bool out_drain()
 {
     size_t used = util.out_used;
     util.out_used = 0;
-    if (used != 0 && std::fwrite(util.out_data, 1, used, util.out_stream) != used) return false;
-    return std::fflush(util.out_stream) == 0;
+    if (std::fflush(util.out_stream) != 0) return false;
+    return plat_write_all(fileno(util.out_stream), util.out_data, used) == used;
 }
 
 // Nothing more goes to a report whose writing failed.
@@ -394,11 +395,17 @@ void out_discard()
     util.out_used = 0;
 }
 
+void out_write_stdout(const char *text)
+{
+    out_flush_stdout();
+    plat_write_all(STDOUT_FILENO, text, std::strlen(text));
+}
+
 void err_write_stderr(const char *text)
 {
     out_flush_stdout();
-    std::fputs(text, stderr);
     std::fflush(stderr);
+    plat_write_all(STDERR_FILENO, text, std::strlen(text));
 }
 
 const char *post_version_string()

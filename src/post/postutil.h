@@ -1,7 +1,7 @@
 // Shared services of every module: memory that ends the run when it runs out,
 // the text and file-name helpers, the report output buffer with its number
 // formatting and the opening and closing of a report by its name, the
-// standard-error writer and the version text.
+// writers of standard output and standard error texts and the version text.
 #ifndef POSTUTIL_H
 #define POSTUTIL_H
 
@@ -48,9 +48,10 @@ char *fmt_i32(char *to, int32_t value, uint32_t width);
 char *fmt_hex8(char *to, uint32_t value);
 
 // The report being written, one at a time, goes through one large buffer and
-// reaches its stream in large writes. A write that fails ends the run with
-// error 17 naming the report. Text for standard error first flushes a report
-// on standard output (err_write_stderr), so the two keep their order.
+// reaches its stream in large writes, which wait for room where the stream is
+// full. A write that fails ends the run with error 17 naming the report. Text
+// for standard error first flushes a report on standard output
+// (err_write_stderr), so the two keep their order.
 void out_open(FILE *stream, const char *name);
 // A report by its name: standard output (path_is_stdout), which is "stdout"
 // in messages, else the file created or emptied; where it cannot be, the run
@@ -84,7 +85,10 @@ void out_settle();
 // Forgets the open report without writing it (tests only).
 void out_discard();
 
-// Flushes standard output, writes text unchanged to standard error, flushes it.
+// The two write the text unchanged, after a report on standard output that
+// is still open, and wait for room where the stream is full; a failure is
+// not reported. Text for standard error thus keeps its place after a report.
+void out_write_stdout(const char *text);
 void err_write_stderr(const char *text);
 
 const char *post_version_string();

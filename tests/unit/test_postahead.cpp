@@ -1,16 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "postahead.h"
 #include "postplat.h"
 
 namespace {
+
+// A report larger than a pipe holds.
+constexpr int32_t BIG_REPORT = 6;
+
+std::string big_text()
+{
+    std::string text;
+    char line[32];
+    for (int k = 0; k < 20000; ++k) {
+        std::snprintf(line, sizeof line, "line %06d\n", k);
+        text += line;
+    }
+    return text;
+}
 
 // What a copy writing report kind does, whole or in parts.
 void write_for_test(int32_t kind, const char *, FILE *out, const ReportPart *part)
@@ -22,6 +39,11 @@ void write_for_test(int32_t kind, const char *, FILE *out, const ReportPart *par
         count++;
         if (part->number < part->count && !ahead_send(*part, &count, sizeof count)) ahead_give_up();
         std::fprintf(out, "part %d of %d, count %d\n", part->number, part->count, count);
+        std::fclose(out);
+        return;
+    }
+    if (kind == BIG_REPORT) {
+        std::fputs(big_text().c_str(), out);
         std::fclose(out);
         return;
     }
@@ -142,4 +164,91 @@ TEST_F(AheadTest, OneProcessorWritesInOrder)
     ahead_start(&report, 1, write_for_test);
     EXPECT_FALSE(ahead_take(1, name.c_str()));
     EXPECT_EQ(read_file("r.txt"), "<none>");
+}
+
+namespace {
+
+// Takes the big report into standard output, the file name opened with
+// flags at its end, under a file-size limit of size bytes; ends the process
+// with 0 where the report was not taken and standard output did not move.
+[[noreturn]] void take_into_log(const char *name, int flags, rlim_t size)
+{
+    int fd = open(name, flags);
+    off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+    if (end < 0 || dup2(fd, STDOUT_FILENO) < 0) std::exit(3);
+    close(fd);
+    plat_init_signals();
+    AheadReport report = {BIG_REPORT, "-", 1};
+    ahead_start(&report, 1, write_for_test);
+    // The copy writing ahead keeps its own limit; this one is the run's.
+    struct rlimit limit = {size, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(3);
+    bool taken = ahead_take(BIG_REPORT, "-");
+    std::exit(!taken && lseek(STDOUT_FILENO, 0, SEEK_CUR) == end ? 0 : 4);
+}
+
+// Takes the big report into standard output, a pipe in non-blocking mode
+// whose reader comes late; ends the process with 0 where the reader got the
+// whole text and the pipe kept its mode.
+[[noreturn]] void take_into_late_pipe()
+{
+    AheadReport report = {BIG_REPORT, "-", 1};
+    ahead_start(&report, 1, write_for_test);
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) std::exit(3);
+    int saved = dup(STDOUT_FILENO);
+    if (saved < 0 || dup2(ends[1], STDOUT_FILENO) < 0) std::exit(3);
+    close(ends[1]);
+    std::string got;
+    std::thread reader([&] {
+        // The pipe is full long before.
+        usleep(300 * 1000);
+        char block[4096];
+        for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) got.append(block, n);
+    });
+    bool taken = ahead_take(BIG_REPORT, "-");
+    bool still = (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0;
+    dup2(saved, STDOUT_FILENO);
+    reader.join();
+    std::exit(taken && still && got == big_text() ? 0 : 4);
+}
+
+} // namespace
+
+// Standard output is the caller's: others may append to the same file. A
+// copy into it that fails is never cut back or moved. Where nothing went out
+// the run writes the report in order; else the write failed as it fails in
+// order, and what went out stays.
+TEST_F(AheadTest, StandardOutputIsNeverCutBack)
+{
+    struct Case {
+        const char *label;
+        int flags;   // how standard output is open
+        rlim_t room; // bytes the file-size limit leaves for the report
+        bool ends;   // the run ends with error 17
+    } cases[] = {
+        {"appending, room for a part", O_WRONLY | O_APPEND, 1000, true},
+        {"at its end, room for a part", O_WRONLY, 1000, true},
+        {"appending, no room", O_WRONLY | O_APPEND, 0, false},
+    };
+    const std::string before = "a line of another process\n";
+    std::string name = path("shared.log");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FILE *f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(before.c_str(), f);
+        std::fclose(f);
+        EXPECT_EXIT(take_into_log(name.c_str(), c.flags, before.size() + c.room),
+                    testing::ExitedWithCode(c.ends ? 1 : 0),
+                    c.ends ? "^VIVIzur error 17: Cannot write file stdout: File too large\n$" : "^$");
+        EXPECT_EQ(read_file("shared.log"), before + big_text().substr(0, c.ends ? c.room : 0));
+    }
+}
+
+// Standard output that the caller left non-blocking is waited on while the
+// pipe is full, and keeps its mode.
+TEST_F(AheadTest, NonBlockingStandardOutputIsWaitedOn)
+{
+    EXPECT_EXIT(take_into_late_pipe(), testing::ExitedWithCode(0), "^$");
 }

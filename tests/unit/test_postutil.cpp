@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "postutil.h"
 
@@ -268,4 +272,60 @@ TEST(OutDeathTest, NamedReportFailuresNameIt)
         },
         testing::ExitedWithCode(1),
         "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
+}
+
+namespace {
+
+// Where a writer's text goes: a stream of its own, or standard output or
+// standard error.
+enum Writer { REPORT_STREAM, REPORT_STDOUT, TEXT_STDOUT, TEXT_STDERR };
+
+// Writes a text larger than a pipe holds, by the writer, into a pipe in
+// non-blocking mode whose reader comes late; ends the process with 0 where
+// the reader got the whole text and the pipe kept its mode.
+[[noreturn]] void write_into_late_pipe(Writer writer)
+{
+    std::string text;
+    for (int k = 0; text.size() < (size_t{2} << 20); ++k) text += "line " + std::to_string(k) + "\n";
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) std::exit(3);
+    int fd = writer == REPORT_STREAM ? ends[1] : writer == TEXT_STDERR ? STDERR_FILENO : STDOUT_FILENO;
+    if (fd != ends[1] && (dup2(ends[1], fd) < 0 || close(ends[1]) != 0)) std::exit(3);
+    std::string got;
+    std::thread reader([&] {
+        // The pipe is full long before.
+        usleep(300 * 1000);
+        char block[4096];
+        for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) got.append(block, n);
+    });
+    FILE *stream = writer == REPORT_STREAM ? fdopen(fd, "w") : stdout;
+    if (writer == REPORT_STREAM || writer == REPORT_STDOUT) {
+        out_open(stream, "pipe");
+        out_write(text.data(), text.size());
+        out_close();
+    } else if (writer == TEXT_STDOUT) {
+        out_write_stdout(text.c_str());
+    } else {
+        err_write_stderr(text.c_str());
+    }
+    bool still = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+    if (writer == REPORT_STREAM) {
+        std::fclose(stream);
+    } else {
+        close(fd);
+    }
+    reader.join();
+    std::exit(still && got == text ? 0 : 4);
+}
+
+} // namespace
+
+// A stream that the caller left non-blocking is waited on while it is full:
+// nothing is lost, nothing fails, and its mode stays.
+TEST(OutDeathTest, NonBlockingPipeIsWaitedOn)
+{
+    for (Writer writer : {REPORT_STREAM, REPORT_STDOUT, TEXT_STDOUT, TEXT_STDERR}) {
+        SCOPED_TRACE(writer);
+        EXPECT_EXIT(write_into_late_pipe(writer), testing::ExitedWithCode(0), "");
+    }
 }
