@@ -172,8 +172,9 @@ const char *err_format(int32_t code)
 void err_report(int32_t code, int32_t mode)
 {
     if (code == ERR_USAGE) {
-        std::vector<char> usage(sizeof usage_text + 32);
-        std::snprintf(usage.data(), usage.size(), usage_text, post_version_string());
+        const char *version = post_version_string();
+        std::vector<char> usage(sizeof usage_text + std::strlen(version));
+        std::snprintf(usage.data(), usage.size(), usage_text, version);
         out_write_stdout(usage.data());
         err_exit(0);
     }

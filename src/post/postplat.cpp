@@ -163,6 +163,10 @@ struct {
     size_t memory_size = 0;        // their count
     int place_fd = -1;             // the existing target opened for writing in place, -1 for none
     bool create_direct = false;    // a new target is created under its own name at commit
+    struct sigaction at_start[std::size(CLEANUP_SIGNALS)] = {}; // the cleanup signals as the run found them
+    bool at_start_known = false;   // at_start holds them
+    const char *target_kind = nullptr; // what stood at the target's name under the lock, when no regular file
+    bool never_wait = false;       // a full descriptor fails a write at once (a copy writing ahead)
 } plat = {{}, "", "", -1, false, false, false, false};
 
 
@@ -170,14 +174,6 @@ struct {
 // a handler may not allocate. Empty when there is none.
 char temp_path[PATH_MAX + 1];
 volatile sig_atomic_t temp_set;
-
-// What the run found in place and must hand back or answer by: kept apart from
-// the target's own state.
-struct {
-    struct sigaction at_start[std::size(CLEANUP_SIGNALS)]; // the cleanup signals as the run found them
-    bool at_start_known;     // at_start holds them
-    const char *target_kind; // what stood at the target's name under the lock, when no regular file
-} found = {{}, false, nullptr};
 
 void remember_input(FILE *stream, const char *name)
 {
@@ -257,10 +253,10 @@ void remove_temp_in_handler(int sig)
 
 void record_start_signals()
 {
-    if (found.at_start_known) return;
+    if (plat.at_start_known) return;
     for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
-        sigaction(CLEANUP_SIGNALS[k], nullptr, &found.at_start[k]);
-    found.at_start_known = true;
+        sigaction(CLEANUP_SIGNALS[k], nullptr, &plat.at_start[k]);
+    plat.at_start_known = true;
 }
 
 void block_cleanup_signals(bool block, sigset_t *saved)
@@ -292,7 +288,7 @@ void set_temp(const char *path)
     }
     if (path != nullptr && !plat.handlers_set) {
         for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k) {
-            if (found.at_start[k].sa_handler == SIG_IGN) continue;
+            if (plat.at_start[k].sa_handler == SIG_IGN) continue;
             struct sigaction action;
             std::memset(&action, 0, sizeof action);
             action.sa_handler = remove_temp_in_handler;
@@ -304,7 +300,7 @@ void set_temp(const char *path)
         // A signal that came meanwhile waits, and then meets what the run
         // found at its start.
         for (size_t k = 0; k < std::size(CLEANUP_SIGNALS); ++k)
-            sigaction(CLEANUP_SIGNALS[k], &found.at_start[k], nullptr);
+            sigaction(CLEANUP_SIGNALS[k], &plat.at_start[k], nullptr);
         plat.handlers_set = false;
     }
     block_cleanup_signals(false, &saved);
@@ -553,10 +549,10 @@ bool same_try(const LockTry &a, const LockTry &b)
 // links does.
 //
 // 0, or the system error that stopped it; where the name gives no regular
-// file, EISDIR or EINVAL, and found.target_kind says what stands there.
+// file, EISDIR or EINVAL, and plat.target_kind says what stands there.
 int take_lock()
 {
-    found.target_kind = nullptr;
+    plat.target_kind = nullptr;
     LockTry last = {"", false, {}};
     int same_tries = 0;
     int why = ELOOP;
@@ -584,7 +580,7 @@ int take_lock()
             close(fd);
             if (!known) return 0;
             if (!S_ISREG(info.st_mode)) {
-                found.target_kind = kind_text(info.st_mode);
+                plat.target_kind = kind_text(info.st_mode);
                 return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
             }
             fd = open_to_lock(path.c_str(), info);
@@ -995,7 +991,7 @@ FILE *plat_target_open(const char *name)
 
 const char *plat_target_kind()
 {
-    return found.target_kind;
+    return plat.target_kind;
 }
 
 int32_t plat_target_commit(FILE *out, int *err)
@@ -1017,37 +1013,35 @@ int32_t plat_target_commit(FILE *out, int *err)
     }
     // An unnamed temporary is named through its descriptor, so it stays open
     // until it has a name.
-    bool unnamed = !plat.in_place && plat.unnamed;
+    bool unnamed = plat.unnamed;
     if (!unnamed && std::fclose(out) != 0) {
         *err = errno;
         return PLAT_TARGET_CLOSE;
     }
-    if (!plat.in_place) {
-        // From before the temporary has a name until it has replaced the
-        // target, signals wait: an error or a signal in between removes it.
-        sigset_t saved;
-        block_cleanup_signals(true, &saved);
-        int32_t step = PLAT_TARGET_DONE;
-        if (unnamed && !name_temp(fileno(out))) {
-            *err = errno;
-            step = PLAT_TARGET_RENAME;
-        }
-        if (unnamed && std::fclose(out) != 0 && step == PLAT_TARGET_DONE) {
-            *err = errno;
-            step = PLAT_TARGET_CLOSE;
-        }
-        if (step != PLAT_TARGET_DONE) {
-            block_cleanup_signals(false, &saved);
-            return step;
-        }
-        int renamed = rename(temp_path, plat.target_path.c_str());
+    // From before the temporary has a name until it has replaced the
+    // target, signals wait: an error or a signal in between removes it.
+    sigset_t saved;
+    block_cleanup_signals(true, &saved);
+    int32_t step = PLAT_TARGET_DONE;
+    if (unnamed && !name_temp(fileno(out))) {
         *err = errno;
-        if (renamed == 0) set_temp(nullptr);
-        block_cleanup_signals(false, &saved);
-        if (renamed != 0) return PLAT_TARGET_RENAME;
-        *err = 0;
-        sync_folder();
+        step = PLAT_TARGET_RENAME;
     }
+    if (unnamed && std::fclose(out) != 0 && step == PLAT_TARGET_DONE) {
+        *err = errno;
+        step = PLAT_TARGET_CLOSE;
+    }
+    if (step != PLAT_TARGET_DONE) {
+        block_cleanup_signals(false, &saved);
+        return step;
+    }
+    int renamed = rename(temp_path, plat.target_path.c_str());
+    *err = errno;
+    if (renamed == 0) set_temp(nullptr);
+    block_cleanup_signals(false, &saved);
+    if (renamed != 0) return PLAT_TARGET_RENAME;
+    *err = 0;
+    sync_folder();
     release_lock();
     return PLAT_TARGET_DONE;
 }
@@ -1061,7 +1055,7 @@ void plat_run_cleanup()
 
 void plat_init_signals()
 {
-    found.at_start_known = false;
+    plat.at_start_known = false;
     record_start_signals();
     std::signal(SIGXFSZ, SIG_IGN);
     // The copies writing reports ahead are waited for; an ignored SIGCHLD
@@ -1168,7 +1162,7 @@ void plat_reset()
     drop_plan();
     plat_run_cleanup();
     release_lock();
-    found.target_kind = nullptr;
+    plat.target_kind = nullptr;
     plat.inputs.clear();
     plat.target_name.clear();
     plat.target_path.clear();
@@ -1177,14 +1171,6 @@ void plat_reset()
 }
 
 // --- Writing to descriptors that others hand over -----------------------------
-
-namespace {
-
-struct {
-    bool never_wait; // a full descriptor fails the write at once
-} streams0 = {false};
-
-} // namespace
 
 size_t plat_write_all(int fd, const void *data, size_t size)
 {
@@ -1207,7 +1193,7 @@ size_t plat_write_all(int fd, const void *data, size_t size)
 
 bool plat_wait_for_room(int fd)
 {
-    if (streams0.never_wait) {
+    if (plat.never_wait) {
         errno = EAGAIN;
         return false;
     }
@@ -1222,5 +1208,5 @@ bool plat_wait_for_room(int fd)
 
 void plat_never_wait_for_room()
 {
-    streams0.never_wait = true;
+    plat.never_wait = true;
 }

@@ -82,7 +82,12 @@ bool out_drain()
     size_t used = util.out_used;
     util.out_used = 0;
     if (std::fflush(util.out_stream) != 0) return false;
-    return plat_write_all(fileno(util.out_stream), util.out_data, used) == used;
+    int fd = fileno(util.out_stream);
+    // A stream without a descriptor (one in memory) takes the bytes itself.
+    if (fd < 0) {
+        return std::fwrite(util.out_data, 1, used, util.out_stream) == used && std::fflush(util.out_stream) == 0;
+    }
+    return plat_write_all(fd, util.out_data, used) == used;
 }
 
 // Nothing more goes to a report whose writing failed.
