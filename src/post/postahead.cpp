@@ -301,15 +301,7 @@ bool ahead_receive(const ReportPart &part, void *data, size_t size)
 
 bool ahead_send(const ReportPart &part, const void *data, size_t size)
 {
-    const char *from = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t sent = write(part.to_next, from, size);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        from += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
+    return plat_write_all(part.to_next, data, size) == size;
 }
 
 [[noreturn]] void ahead_give_up()
