@@ -152,6 +152,7 @@ bool copy_text(int to, int from, uint64_t *moved)
 {
     enum Way { BY_RANGE, BY_SENDFILE, BY_HAND } way = BY_RANGE;
     off_t at = 0;
+    int idle = 0; // waits for room after which to took nothing
     char piece[65536];
     for (;;) {
         ssize_t done;
@@ -171,7 +172,7 @@ bool copy_text(int to, int from, uint64_t *moved)
         }
         if (done < 0 && errno == EINTR) continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!plat_wait_for_room(to)) return false;
+            if (!plat_wait_for_room(to, idle++)) return false;
             continue;
         }
         if (done < 0) {
@@ -180,6 +181,7 @@ bool copy_text(int to, int from, uint64_t *moved)
             continue;
         }
         if (done == 0) return true;
+        idle = 0;
         *moved += static_cast<uint64_t>(done);
     }
 }

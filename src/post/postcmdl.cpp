@@ -768,9 +768,9 @@ void cmdl_check_outputs()
     if (target == nullptr) return;
     cmdl_prepare_target(target);
     // What the name gives may have changed while the run waited for the
-    // target's lock: under it, the target is checked again before any input
-    // is read.
-    if (const char *input = plat_input_named_by(target)) {
+    // target's lock: under it, the file held is checked again before any
+    // input is read.
+    if (const char *input = plat_target_input()) {
         std::string why = std::string("Same file as the input file ") + input;
         err_set_args(target, why.c_str());
         err_fatal(ERR_CREATE);
@@ -805,6 +805,12 @@ void cmdl_replace_target(FILE *out, const char *target)
     int failure = 0;
     int32_t step = plat_target_commit(out, &failure);
     if (step == PLAT_TARGET_DONE) return;
+    if (step == PLAT_TARGET_SCRATCH) {
+        // The content kept aside could not be read back: the scratch space
+        // failed, not the target.
+        err_set_args(plat_scratch_folder(), std::strerror(failure));
+        err_fatal(ERR_READ);
+    }
     err_set_args(target, std::strerror(failure));
     err_fatal(step == PLAT_TARGET_WRITE ? ERR_WRITE : step == PLAT_TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
 }

@@ -419,7 +419,7 @@ void dat_open(const char *name)
     close_stream();
     set_current_name(name);
     errno = 0;
-    dat.stream = plat_fopen(name, "rb");
+    dat.stream = plat_fopen_shared(name, "rb");
     if (dat.stream == nullptr) {
         err_set_args(dat.name, std::strerror(errno));
         err_fatal(ERR_OPEN);

@@ -1141,7 +1141,7 @@ void sym_open_file(const char *name)
 void sym_read_header()
 {
     const char *name = sym.file_name != nullptr ? sym.file_name : "";
-    sym.file = plat_fopen(name, "r");
+    sym.file = plat_fopen_shared(name, "r");
     if (sym.file == nullptr) fail_current(ERR_OPEN, true);
     reader.pos = 0;
     reader.end = 0;

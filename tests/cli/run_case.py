@@ -22,7 +22,9 @@ action or mask sets it itself.
 
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
-VIVIZUR (the program), DATGEN (the data-file tool) and CASE (the folder).
+VIVIZUR (the program), DATGEN (the data-file tool), CASE (the folder) and,
+where the test command gives it, PAUSE_LIB (tests/tools/pause.cpp built: a
+library to preload into the program to hold it at a chosen call).
 
   run_case.py PROGRAM CASE_DIR [--update]
 --update writes what the run did as the expected results (read them before
@@ -101,6 +103,8 @@ def main():
 
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
            "VIVIZUR": program, "DATGEN": DATGEN, "CASE": case}
+    if os.environ.get("PAUSE_LIB"):
+        env["PAUSE_LIB"] = os.environ["PAUSE_LIB"]
     for line in read(os.path.join(case, "env")).decode("latin-1").splitlines():
         if "=" in line:
             name, value = line.split("=", 1)

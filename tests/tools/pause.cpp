@@ -1,0 +1,200 @@
+// A library that end-to-end cases preload into the program to hold it at a
+// chosen moment: just before a chosen call it stops the process (SIGSTOP),
+// so that the case can act then, see what the program holds, and let it go
+// on (SIGCONT). It can also make fallocate find no support there, as some
+// file systems do.
+//
+//   PAUSE_BEFORE=CALL[:N]  stop before the N-th call (the first by default)
+//                          of CALL, one of: open-path, open-read, open-write
+//                          (an open for writing that creates nothing),
+//                          open-create (O_CREAT or O_TMPFILE), pwrite,
+//                          fsync, fdatasync, linkat, renameat, flock
+//   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
+//                          TEXT (a descriptor's name as /proc gives it)
+//   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
+//
+// Only the program's own calls are seen, not those the C library makes
+// inside its functions (fopen, fclose ...).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The call and its count at which the process stops; none when unset.
+const char *pause_call()
+{
+    static const char *call = nullptr;
+    static bool read = false;
+    if (!read) {
+        read = true;
+        call = std::getenv("PAUSE_BEFORE");
+    }
+    return call;
+}
+
+// The name of the file open as fd, as /proc gives it.
+std::string fd_name(int fd)
+{
+    char name[PATH_MAX + 1] = {};
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = readlink(link.c_str(), name, PATH_MAX);
+    return length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string();
+}
+
+// Counts a call of kind on the file named name (for an open through
+// /proc/self/fd, the file open there) and stops the process where it is the
+// one chosen.
+void maybe_pause(const char *kind, const std::string &name)
+{
+    static int seen = 0;
+    const char *chosen = pause_call();
+    if (chosen == nullptr) return;
+    size_t length = std::strlen(kind);
+    if (std::strncmp(chosen, kind, length) != 0 || (chosen[length] != '\0' && chosen[length] != ':')) return;
+    const char *file = std::getenv("PAUSE_FILE");
+    if (file != nullptr) {
+        std::string target = name;
+        if (target.rfind("/proc/self/fd/", 0) == 0) target = fd_name(std::atoi(target.c_str() + 14));
+        if (target.find(file) == std::string::npos) return;
+    }
+    int wanted = chosen[length] == ':' ? std::atoi(chosen + length + 1) : 1;
+    if (++seen == wanted) kill(getpid(), SIGSTOP);
+}
+
+const char *open_kind(int flags)
+{
+    if ((flags & O_PATH) != 0) return "open-path";
+    if ((flags & O_ACCMODE) == O_RDONLY) return "open-read";
+    if ((flags & (O_CREAT | __O_TMPFILE)) != 0) return "open-create";
+    return "open-write";
+}
+
+template <typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    maybe_pause(open_kind(flags), path);
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    maybe_pause(open_kind(flags), path);
+    static auto real = next<int (*)(const char *, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    maybe_pause(open_kind(flags), path);
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(dir, path, flags, mode);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t at)
+{
+    maybe_pause("pwrite", fd_name(fd));
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    return real(fd, data, size, at);
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t size, off_t at)
+{
+    maybe_pause("pwrite", fd_name(fd));
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    return real(fd, data, size, at);
+}
+
+int fsync(int fd)
+{
+    maybe_pause("fsync", fd_name(fd));
+    static auto real = next<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    maybe_pause("fdatasync", fd_name(fd));
+    static auto real = next<int (*)(int)>("fdatasync");
+    return real(fd);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    maybe_pause("linkat", to);
+    static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    return real(from_dir, from, to_dir, to, flags);
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    maybe_pause("renameat", to);
+    static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+    return real(from_dir, from, to_dir, to);
+}
+
+int rename(const char *from, const char *to)
+{
+    maybe_pause("renameat", to);
+    static auto real = next<int (*)(const char *, const char *)>("rename");
+    return real(from, to);
+}
+
+int flock(int fd, int operation)
+{
+    maybe_pause("flock", fd_name(fd));
+    static auto real = next<int (*)(int, int)>("flock");
+    return real(fd, operation);
+}
+
+int fallocate(int fd, int mode, off_t at, off_t size)
+{
+    if (std::getenv("NO_FALLOCATE") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
+    return real(fd, mode, at, size);
+}
+
+int fallocate64(int fd, int mode, off_t at, off_t size)
+{
+    if (std::getenv("NO_FALLOCATE") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate64");
+    return real(fd, mode, at, size);
+}
+
+} // extern "C"
