@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -297,11 +301,11 @@ TEST_F(PlatTest, NewTargetHasTheModeCreatingGives)
     } cases[] = {
         {"plain/a.dat", 022, 0644},
         {"plain/b.dat", 077, 0600},
-        {"acl/c.dat", 077, 0664},
+        {"acl/c.dat", 077, 0664}, // rows in a folder with a default ACL come last
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!acls && std::string(c.name).rfind("acl/", 0) == 0) continue;
+        if (!acls && std::string(c.name).rfind("acl/", 0) == 0) GTEST_SKIP() << "this file system takes no ACL";
         mode_t saved = umask(c.mask);
         FILE *out = plat_target_open(path(c.name).c_str());
         ASSERT_NE(out, nullptr);
@@ -326,6 +330,24 @@ TEST_F(PlatTest, ReplacementKeepsTheAclAndAttributes)
                                  0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,       // mask
                                  0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};      // others
     const std::string acl_text(reinterpret_cast<const char *>(acl), sizeof acl);
+    // A default ACL by which user 65534 may read and write what is created in
+    // the folder: owner rw, user 65534 rw, group r, mask rw, others none.
+    const unsigned char wide[] = {2, 0, 0, 0,                                  // version
+                                  0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,       // owner
+                                  0x02, 0, 6, 0, 0xfe, 0xff, 0, 0,             // user 65534
+                                  0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,       // group
+                                  0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,       // mask
+                                  0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};      // others
+    write("probe", "");
+    if (setxattr(path("probe").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0 ||
+        setxattr(path("probe").c_str(), "user.probe", "x", 1, 0) != 0)
+        GTEST_SKIP() << "this file system takes no ACL or user attribute";
+    ASSERT_EQ(unlink(path("probe").c_str()), 0);
+    // A target without an ACL, in a folder whose default ACL would give a
+    // new file one: the replacement has none either.
+    ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
+    write("wide/plain.dat", "old");
+    ASSERT_EQ(setxattr(path("wide").c_str(), "system.posix_acl_default", wide, sizeof wide, 0), 0);
     struct Case {
         const char *name;
         std::vector<std::pair<std::string, std::string>> attributes;
@@ -333,17 +355,16 @@ TEST_F(PlatTest, ReplacementKeepsTheAclAndAttributes)
         {"acl.dat", {{"system.posix_acl_access", acl_text}}},
         {"user.sym", {{"user.origin", "kept"}, {"user.empty", ""}}},
         {"both.dat", {{"user.origin", "kept"}, {"system.posix_acl_access", acl_text}}},
+        {"wide/plain.dat", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        write(c.name, "old");
+        if (c.attributes.size() > 0) write(c.name, "old");
         ASSERT_EQ(chmod(path(c.name).c_str(), 0640), 0);
-        bool supported = true;
         for (const auto &a : c.attributes) {
-            supported = supported && setxattr(path(c.name).c_str(), a.first.c_str(), a.second.data(),
-                                              a.second.size(), 0) == 0;
+            ASSERT_EQ(setxattr(path(c.name).c_str(), a.first.c_str(), a.second.data(), a.second.size(), 0), 0)
+                << a.first;
         }
-        if (!supported) continue; // a file system without them
         struct stat before, after;
         ASSERT_EQ(stat(path(c.name).c_str(), &before), 0);
         FILE *out = plat_target_open(path(c.name).c_str());
@@ -361,15 +382,20 @@ TEST_F(PlatTest, ReplacementKeepsTheAclAndAttributes)
             ASSERT_GE(size, 0) << a.first;
             EXPECT_EQ(std::string(value, static_cast<size_t>(size)), a.second) << a.first;
         }
+        if (c.attributes.empty()) {
+            EXPECT_LT(getxattr(path(c.name).c_str(), "system.posix_acl_access", nullptr, 0), 0);
+            EXPECT_EQ(errno, ENODATA);
+        }
         plat_reset();
     }
-    EXPECT_EQ(folder_entries(dir_), "acl.dat both.dat user.sym ");
+    EXPECT_EQ(folder_entries(dir_), "acl.dat both.dat user.sym wide ");
 }
 
 // A target in a folder where the process may create no file is written in
 // place: only when the file-size limit allows the whole new content, and
 // then cut to its length; else the old bytes stay. The content is kept aside
-// in a scratch file, or in memory where TMPDIR has no room for one. Each
+// in a scratch file, or in memory where TMPDIR has no room for one or the
+// scratch file takes no more (the limit counts for it too). Each
 // case runs in a child process that is not privileged (as user 65534 when
 // the test runs as root), so that the folder's permissions count.
 TEST_F(PlatTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
@@ -409,7 +435,10 @@ TEST_F(PlatTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
             FILE *out = plat_target_open(path("ro/t.dat").c_str());
             if (out == nullptr) _exit(92);
             std::string text(c.new_size, 'n');
-            std::fwrite(text.data(), 1, text.size(), out);
+            // All of it is kept aside, beyond the limit too: a failure can
+            // come only from the check of the limit at commit.
+            if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
+                _exit(94);
             int err = 0;
             int32_t step = plat_target_commit(out, &err);
             _exit(step == PLAT_TARGET_DONE ? 0 : step == PLAT_TARGET_WRITE && err == EFBIG ? 1 : 93);
@@ -586,4 +615,117 @@ TEST_F(PlatTest, SignalsAreHandedBackOnceTheTargetIsInPlace)
         plat_reset();
     }
     for (int k = 0; k < 3; ++k) sigaction(signals[k], &saved[k], nullptr);
+}
+
+// A link to a descriptor gives the name of the file open there, whatever its
+// length: its text is read whole, not only as far as lstat says (64 for a
+// link under /proc).
+TEST_F(PlatTest, TargetThroughADescriptorLinkOfALongName)
+{
+    std::string name = std::string(200, 'x') + ".dat";
+    write(name, "old");
+    int held = open(path(name).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(symlink(("/dev/fd/" + std::to_string(held)).c_str(), path("l.dat").c_str()), 0);
+    FILE *out = plat_target_open(path("l.dat").c_str());
+    ASSERT_NE(out, nullptr) << std::strerror(errno);
+    std::fputs("new", out);
+    int err = -1;
+    EXPECT_EQ(plat_target_commit(out, &err), PLAT_TARGET_DONE);
+    EXPECT_EQ(read_text(name), "new");
+    close(held);
+    plat_reset();
+}
+
+// The descriptors of the process whose file lies in folder.
+int descriptors_in(const std::string &folder)
+{
+    char *real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return -1;
+    std::string prefix = std::string(real) + "/";
+    std::free(real);
+    int count = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *entry = readdir(d)) {
+            char where[PATH_MAX + 1] = {};
+            std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), where, PATH_MAX) > 0 && std::string(where).rfind(prefix, 0) == 0) ++count;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+// Preparing another target lets go of all that the first one held: its
+// temporary, its files and its lock.
+TEST_F(PlatTest, PreparingAnotherTargetLetsGoOfTheFirst)
+{
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    write("a/t.dat", "a");
+    write("b/t.dat", "b");
+    ASSERT_EQ(plat_target_prepare(path("a/t.dat").c_str()), 0);
+    EXPECT_GT(descriptors_in(path("a")), 0);
+    ASSERT_EQ(plat_target_prepare(path("b/t.dat").c_str()), 0);
+    EXPECT_EQ(descriptors_in(path("a")), 0);
+    EXPECT_EQ(folder_entries(path("a")), "t.dat ");
+    int fd = open(path("a/t.dat").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the first target is still locked";
+    close(fd);
+    plat_reset();
+    EXPECT_EQ(descriptors_in(path("b")), 0);
+}
+
+TEST_F(PlatTest, ResetWaitsForRoomAgain)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    plat_never_wait_for_room();
+    EXPECT_FALSE(plat_wait_for_room(ends[1], 0));
+    plat_reset();
+    EXPECT_TRUE(plat_wait_for_room(ends[1], 0));
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// A descriptor that poll finds ready but that takes nothing (an event
+// counter with room for less than the value written) is not asked again at
+// once, over and over: the writer pauses, and is found asleep there.
+TEST(PlatRoom, AWriteThatPollFindsReadyButTakesNothingIsNotAskedAgainAtOnce)
+{
+    int counter = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(counter, 0);
+    const uint64_t nearly_full = UINT64_MAX - 2; // room for 1 more
+    ASSERT_EQ(write(counter, &nearly_full, sizeof nearly_full), 8);
+    const uint64_t five = 5;
+    ASSERT_EQ(write(counter, &five, sizeof five), -1);
+    ASSERT_EQ(errno, EAGAIN);
+    struct pollfd ready = {counter, POLLOUT, 0};
+    ASSERT_EQ(poll(&ready, 1, 0), 1) << "poll does not find the counter ready here";
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat_write_all(counter, &five, sizeof five);
+        _exit(1);
+    }
+    // A writer that asks again at once never sleeps; one that pauses is
+    // found asleep (state S) sooner or later.
+    bool asleep = false;
+    for (int look = 0; look < 2000 && !asleep; ++look) {
+        FILE *stat = std::fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
+        ASSERT_NE(stat, nullptr);
+        char line[512] = {};
+        std::fgets(line, sizeof line, stat);
+        std::fclose(stat);
+        const char *after = std::strrchr(line, ')');
+        asleep = after != nullptr && after[1] == ' ' && after[2] == 'S';
+        if (!asleep) usleep(5000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(counter);
+    EXPECT_TRUE(asleep) << "the writer never paused";
 }
