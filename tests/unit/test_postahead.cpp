@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "pipe_full.h"
 #include "postahead.h"
 #include "postplat.h"
 
@@ -200,9 +201,11 @@ namespace {
     if (saved < 0 || dup2(ends[1], STDOUT_FILENO) < 0) std::exit(3);
     close(ends[1]);
     std::string got;
+    bool full = false;
     std::thread reader([&] {
-        // The pipe is full long before.
-        usleep(300 * 1000);
+        // Reads only once the pipe is full, so that the writer has had to
+        // wait for room.
+        full = wait_until_full(STDOUT_FILENO);
         char block[4096];
         for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) got.append(block, n);
     });
@@ -210,7 +213,7 @@ namespace {
     bool still = (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0;
     dup2(saved, STDOUT_FILENO);
     reader.join();
-    std::exit(taken && still && got == big_text() ? 0 : 4);
+    std::exit(!full ? 5 : taken && still && got == big_text() ? 0 : 4);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "posterr.h"
@@ -94,14 +98,40 @@ TEST(ErrDeathTest, ExitStatuses)
     EXPECT_EXIT(err_format_notice(11), testing::ExitedWithCode(1), "line 302, module posterr");
 }
 
+// The usage text goes to standard output, and the run ends with status 0
+// and nothing on standard error. The copy of the process that reports it
+// writes into pipes, so that nothing of it outlives the test.
 TEST(ErrDeathTest, UsageGoesToStandardOutput)
 {
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStdout();
-            err_report(ERR_USAGE, ERR_MODE_EXIT);
-        },
-        testing::ExitedWithCode(0), "");
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) _exit(90);
+        err_report(ERR_USAGE, ERR_MODE_EXIT);
+        _exit(91);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char block[4096];
+        for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    };
+    std::string out_text = drain(out[0]);
+    std::string err_text = drain(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(out_text.find("\nUsage:\nvivizur [general-options]"), std::string::npos) << out_text;
+    EXPECT_EQ(err_text, "");
 }
 
 TEST_F(ErrTest, CommandLineErrorAddsTheHintOnStandardOutput)

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "pipe_full.h"
 #include "postutil.h"
 
 TEST(PathCompare, Table)
@@ -292,9 +293,11 @@ enum Writer { REPORT_STREAM, REPORT_STDOUT, TEXT_STDOUT, TEXT_STDERR };
     int fd = writer == REPORT_STREAM ? ends[1] : writer == TEXT_STDERR ? STDERR_FILENO : STDOUT_FILENO;
     if (fd != ends[1] && (dup2(ends[1], fd) < 0 || close(ends[1]) != 0)) std::exit(3);
     std::string got;
+    bool full = false;
     std::thread reader([&] {
-        // The pipe is full long before.
-        usleep(300 * 1000);
+        // Reads only once the pipe is full, so that the writer has had to
+        // wait for room.
+        full = wait_until_full(fd);
         char block[4096];
         for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) got.append(block, n);
     });
@@ -315,7 +318,7 @@ enum Writer { REPORT_STREAM, REPORT_STDOUT, TEXT_STDOUT, TEXT_STDERR };
         close(fd);
     }
     reader.join();
-    std::exit(still && got == text ? 0 : 4);
+    std::exit(!full ? 5 : still && got == text ? 0 : 4);
 }
 
 } // namespace
