@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "posterr.h"
+#include "postio.h"
 #include "postplat.h"
+#include "posttemp.h"
 #include "postutil.h"
 
 namespace {
@@ -92,7 +94,7 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
     // The copy ends with the run, whatever ends the run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
-    plat_set_quick_exit();
+    io_set_quick_exit();
     for (AheadCopy &copy : ahead0.copies) close_fd(&copy.text);
     ahead0.copies.clear();
     close_fd(&ahead0.stray);
@@ -102,11 +104,11 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
     if (dup2(stray_end, STDOUT_FILENO) < 0 || dup2(stray_end, STDERR_FILENO) < 0) _exit(2);
     close(stray_end);
     // The stray channel is read only once the copy has ended.
-    plat_never_wait_for_room();
+    io_never_wait_for_room();
     FILE *out = fdopen(text, "w");
     if (out == nullptr) _exit(2);
     write(report.kind, report.name, out, part);
-    plat_exit(0);
+    io_exit(0);
 }
 
 // The temporary for a report's text: beside the report, so that it can
@@ -114,10 +116,10 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
 int text_file(const char *name)
 {
     if (!path_is_stdout(name)) {
-        int fd = plat_unnamed_file(plat_folder_of(name).c_str());
+        int fd = temp_unnamed_file(plat_folder_of(name).c_str());
         if (fd >= 0) return fd;
     }
-    return plat_scratch_file();
+    return temp_scratch_file();
 }
 
 // Starts the copies of one report, in parts where parts > 1.
@@ -164,7 +166,7 @@ bool copy_text(int to, int from, uint64_t *moved)
             ssize_t got = pread(from, piece, sizeof piece, at);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return got == 0;
-            size_t written = plat_write_all(to, piece, static_cast<size_t>(got));
+            size_t written = io_write_all(to, piece, static_cast<size_t>(got));
             at += static_cast<off_t>(written);
             *moved += written;
             if (written < static_cast<size_t>(got)) return false;
@@ -172,7 +174,7 @@ bool copy_text(int to, int from, uint64_t *moved)
         }
         if (done < 0 && errno == EINTR) continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!plat_wait_for_room(to, idle++)) return false;
+            if (!io_wait_for_room(to, idle++)) return false;
             continue;
         }
         if (done < 0) {
@@ -227,7 +229,7 @@ Placed place(const char *name, std::vector<int> &texts)
         }
         for (size_t k = 1; k < texts.size(); ++k) close(texts[k]);
         texts.resize(1);
-        if (plat_give_created_mode(texts[0], plat_folder_of(name).c_str()) && plat_name_file(texts[0], name)) {
+        if (temp_give_created_mode(texts[0], plat_folder_of(name).c_str()) && temp_link(texts[0], AT_FDCWD, plat_native_name(name).c_str())) {
             return PLACED;
         }
     }
@@ -303,12 +305,12 @@ bool ahead_receive(const ReportPart &part, void *data, size_t size)
 
 bool ahead_send(const ReportPart &part, const void *data, size_t size)
 {
-    return plat_write_all(part.to_next, data, size) == size;
+    return io_write_all(part.to_next, data, size) == size;
 }
 
 [[noreturn]] void ahead_give_up()
 {
-    plat_exit(2);
+    io_exit(2);
 }
 
 void ahead_set_processors(int32_t count)

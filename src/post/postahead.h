@@ -19,10 +19,10 @@
 //   a copy into it is never cut back or moved. One that fails after bytes
 //   went out ends the run with error 17, as the write fails in order; a full
 //   one that does not block is waited on.
-// - Temporaries have no name (plat_unnamed_file, plat_scratch_file) and
+// - Temporaries have no name (temp_unnamed_file, temp_scratch_file) and
 //   vanish with the run; the copies end with the run, whatever ends it.
 // - Its descriptors are 3 or above, as the standard streams are held from
-//   the start (plat_hold_standard_streams).
+//   the start (io_hold_standard_streams).
 #ifndef POSTAHEAD_H
 #define POSTAHEAD_H
 

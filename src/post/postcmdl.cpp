@@ -12,8 +12,11 @@
 
 #include "postdata.h"
 #include "posterr.h"
+#include "postinput.h"
 #include "postplat.h"
 #include "postsym.h"
+#include "posttarget.h"
+#include "posttemp.h"
 #include "postutil.h"
 
 namespace {
@@ -472,7 +475,7 @@ void cmdl_read_options_file(ArgNode **head, const char *name)
 {
     *head = nullptr;
     ArgNode *tail = nullptr;
-    FILE *f = plat_fopen(name, "r");
+    FILE *f = input_open(name, "r");
     if (!f) options_file_fail(ERR_OPEN, name, std::strerror(errno));
     enter_options_file(f, name);
 
@@ -753,7 +756,7 @@ void cmdl_check_outputs()
     }
     for (size_t k = 0; k < outputs.size(); ++k) {
         std::string why;
-        if (const char *input = plat_input_named_by(outputs[k])) {
+        if (const char *input = input_named_by(outputs[k])) {
             why = std::string("Same file as the input file ") + input;
         }
         for (size_t j = 0; j < k && why.empty(); ++j) {
@@ -770,7 +773,7 @@ void cmdl_check_outputs()
     // What the name gives may have changed while the run waited for the
     // target's lock: under it, the file held is checked again before any
     // input is read.
-    if (const char *input = plat_target_input()) {
+    if (const char *input = input_held_as_target()) {
         std::string why = std::string("Same file as the input file ") + input;
         err_set_args(target, why.c_str());
         err_fatal(ERR_CREATE);
@@ -780,8 +783,8 @@ void cmdl_check_outputs()
 void cmdl_prepare_target(const char *target)
 {
     const char *kind = plat_not_regular_text(target);
-    int failure = kind == nullptr ? plat_target_prepare(target) : 0;
-    if (failure != 0 && plat_target_kind() != nullptr) kind = plat_target_kind();
+    int failure = kind == nullptr ? target_prepare(target) : 0;
+    if (failure != 0 && target_kind() != nullptr) kind = target_kind();
     if (kind != nullptr || failure != 0) {
         err_set_args(target, kind != nullptr ? kind : std::strerror(failure));
         err_fatal(ERR_CREATE);
@@ -792,7 +795,7 @@ FILE *cmdl_open_target(const char *target)
 {
     cmdl_prepare_target(target);
     errno = 0;
-    FILE *out = plat_target_open(target);
+    FILE *out = target_open(target);
     if (out == nullptr) {
         err_set_args(target, std::strerror(errno));
         err_fatal(ERR_CREATE);
@@ -803,16 +806,16 @@ FILE *cmdl_open_target(const char *target)
 void cmdl_replace_target(FILE *out, const char *target)
 {
     int failure = 0;
-    int32_t step = plat_target_commit(out, &failure);
-    if (step == PLAT_TARGET_DONE) return;
-    if (step == PLAT_TARGET_SCRATCH) {
+    int32_t step = target_commit(out, &failure);
+    if (step == TARGET_DONE) return;
+    if (step == TARGET_SCRATCH) {
         // The content kept aside could not be read back: the scratch space
         // failed, not the target.
-        err_set_args(plat_scratch_folder(), std::strerror(failure));
+        err_set_args(temp_scratch_folder(), std::strerror(failure));
         err_fatal(ERR_READ);
     }
     err_set_args(target, std::strerror(failure));
-    err_fatal(step == PLAT_TARGET_WRITE ? ERR_WRITE : step == PLAT_TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
+    err_fatal(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
 }
 
 void cmdl_sym_rewind() { cmdl.sym_cursor = cmdl.sym_first; }

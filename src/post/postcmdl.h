@@ -90,7 +90,7 @@ const char *cmdl_dat_stamp();
 // ends the run with error 8; an adding target is prepared as well, and
 // checked again once its lock is held.
 void cmdl_check_outputs();
-// The adding target, replaced as a whole (see plat_target_prepare): one that
+// The adding target, replaced as a whole (see target_prepare): one that
 // is no regular file, before or under its lock, is refused with error 8, else
 // the run waits for its lock.
 void cmdl_prepare_target(const char *target);

@@ -8,7 +8,7 @@
 
 #include "postcmdl.h"
 #include "posterr.h"
-#include "postplat.h"
+#include "postinput.h"
 #include "postutil.h"
 
 namespace {
@@ -676,7 +676,7 @@ int32_t conf_load_file(const char *name)
 {
     int32_t status = ERR_NONE;
     int error = 0;
-    FILE *stream = plat_fopen(name, "r");
+    FILE *stream = input_open(name, "r");
     if (stream == nullptr) {
         status = ERR_OPEN;
         error = errno;

@@ -11,6 +11,7 @@
 
 #include "postcmdl.h"
 #include "posterr.h"
+#include "postinput.h"
 #include "postplat.h"
 #include "postsym.h"
 #include "postutil.h"
@@ -419,7 +420,7 @@ void dat_open(const char *name)
     close_stream();
     set_current_name(name);
     errno = 0;
-    dat.stream = plat_fopen_shared(name, "rb");
+    dat.stream = input_open_shared(name, "rb");
     if (dat.stream == nullptr) {
         err_set_args(dat.name, std::strerror(errno));
         err_fatal(ERR_OPEN);
@@ -449,7 +450,7 @@ void dat_read_stamp(const char *name)
 
 bool dat_file_exists(const char *name)
 {
-    FILE *stream = plat_fopen(name, "rb");
+    FILE *stream = input_open(name, "rb");
     if (stream == nullptr) return false;
     std::fclose(stream);
     return true;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "postplat.h"
+#include "postio.h"
+#include "posttemp.h"
 #include "postutil.h"
 
 namespace {
@@ -241,9 +242,9 @@ SList *err_notice_list()
 
 [[noreturn]] void err_exit(int status)
 {
-    plat_run_cleanup();
+    temp_cleanup();
     out_settle();
-    plat_exit(status);
+    io_exit(status);
 }
 
 void err_reset()

@@ -6,9 +6,10 @@
 #include "postcmdl.h"
 #include "postconf.h"
 #include "postdata.h"
-#include "postplat.h"
 #include "posterr.h"
+#include "postio.h"
 #include "postprof.h"
+#include "postsig.h"
 #include "postsym.h"
 
 namespace {
@@ -70,13 +71,13 @@ void run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    plat_hold_standard_streams();
+    io_hold_standard_streams();
     // Standard output fully buffered: everything written to standard error
     // first flushes it (err_write_stderr), so the two still come out in
     // writing order.
     std::setvbuf(stdout, stdout_buffer, _IOFBF, STDOUT_BUFFER_SIZE);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    plat_init_signals();
+    sig_init();
     std::set_new_handler(out_of_memory);
     try {
         run(argc, argv);

@@ -12,6 +12,7 @@
 
 #include "postcmdl.h"
 #include "posterr.h"
+#include "postinput.h"
 #include "postplat.h"
 #include "postutil.h"
 #include "slist.h"
@@ -1141,7 +1142,7 @@ void sym_open_file(const char *name)
 void sym_read_header()
 {
     const char *name = sym.file_name != nullptr ? sym.file_name : "";
-    sym.file = plat_fopen_shared(name, "r");
+    sym.file = input_open_shared(name, "r");
     if (sym.file == nullptr) fail_current(ERR_OPEN, true);
     reader.pos = 0;
     reader.end = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "posterr.h"
+#include "postio.h"
 #include "postplat.h"
 
 namespace {
@@ -87,7 +88,7 @@ bool out_drain()
     if (fd < 0) {
         return std::fwrite(util.out_data, 1, used, util.out_stream) == used && std::fflush(util.out_stream) == 0;
     }
-    return plat_write_all(fd, util.out_data, used) == used;
+    return io_write_all(fd, util.out_data, used) == used;
 }
 
 // Nothing more goes to a report whose writing failed.
@@ -403,14 +404,14 @@ void out_discard()
 void out_write_stdout(const char *text)
 {
     out_flush_stdout();
-    plat_write_all(STDOUT_FILENO, text, std::strlen(text));
+    io_write_all(STDOUT_FILENO, text, std::strlen(text));
 }
 
 void err_write_stderr(const char *text)
 {
     out_flush_stdout();
     std::fflush(stderr);
-    plat_write_all(STDERR_FILENO, text, std::strlen(text));
+    io_write_all(STDERR_FILENO, text, std::strlen(text));
 }
 
 const char *post_version_string()

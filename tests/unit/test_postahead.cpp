@@ -12,7 +12,8 @@
 
 #include "pipe_full.h"
 #include "postahead.h"
-#include "postplat.h"
+#include "postio.h"
+#include "postsig.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void write_for_test(int32_t kind, const char *, FILE *out, const ReportPart *par
     }
     std::fprintf(out, "report %d\n", kind);
     std::fclose(out);
-    if (kind == 2) plat_exit(1);
+    if (kind == 2) io_exit(1);
     if (kind == 3) std::fputs("a word on standard error\n", stderr);
     if (kind == 4) std::fputs("a stray word\n", stdout);
 }
@@ -178,7 +179,7 @@ namespace {
     off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
     if (end < 0 || dup2(fd, STDOUT_FILENO) < 0) std::exit(3);
     close(fd);
-    plat_init_signals();
+    sig_init();
     AheadReport report = {BIG_REPORT, "-", 1};
     ahead_start(&report, 1, write_for_test);
     // The copy writing ahead keeps its own limit; this one is the run's.

@@ -1,0 +1,30 @@
+// The files a run reads. Each is opened through here and, where it is a
+// regular file, remembered, so that no output of the run overwrites one.
+// A symbol or data file is read under a shared lock, held until its stream
+// is closed: it waits while another run writes that file in place, and keeps
+// such a run from starting to until the file is read. The run's own adding
+// target is read under the run's own lock instead, which keeps every writer
+// off; a file that takes no lock (a pipe, a file system without locks) is
+// read as it is.
+#ifndef POSTINPUT_H
+#define POSTINPUT_H
+
+#include <cstdio>
+
+// Opens a file to read (mode "r", text, or "rb"), as plat_fopen does, and
+// remembers it.
+FILE *input_open(const char *name, const char *mode);
+// input_open for a symbol or data file, under the shared lock.
+FILE *input_open_shared(const char *name, const char *mode);
+
+// The name under which an input was opened that name denotes as well
+// (same device and inode, links followed), or null.
+const char *input_named_by(const char *name);
+// The name under which an input was opened that is the file held as the
+// adding target (the same file, whatever name gives it now), or null.
+const char *input_held_as_target();
+
+// Forgets the inputs (tests only).
+void input_reset();
+
+#endif

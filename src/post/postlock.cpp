@@ -1,0 +1,234 @@
+#include "postlock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "postplat.h"
+
+namespace {
+
+constexpr int LOCK_TRIES_SAME = 40; // tries that start from the same file, as many as link hops
+
+struct Held {
+    std::string name;           // the target as named
+    std::string path;           // the file it resolves to, under the lock
+    std::string base;           // the last component of path
+    int file_fd = -1;           // the existing target, opened through what stood at its name; -1 for a new one
+    int dir_fd = -1;            // the folder of path
+    bool locked = false;        // file_fd (dir_fd for a new target) holds the lock
+    struct stat old = {};       // the existing target, as file_fd gives it
+    const char *kind = nullptr; // what stood at the name, when no regular file
+};
+
+Held held0;
+
+void close_fd(int *fd)
+{
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+void release_files(Held &h)
+{
+    close_fd(&h.file_fd);
+    close_fd(&h.dir_fd);
+    h.locked = false;
+}
+
+// Opens the file that fd holds (seen as seen) again with flags: through
+// /proc, which gives that very file whatever its name gives now. Where /proc
+// is missing, by its name path, kept only where that still gives the file
+// (else ESTALE). -1 with errno set.
+int reopen(int fd, const std::string &path, int flags, const struct stat &seen)
+{
+    int again = open(plat_fd_name(fd).c_str(), flags);
+    if (again < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) again = open(path.c_str(), flags);
+    struct stat now;
+    if (again >= 0 && (fstat(again, &now) != 0 || !plat_same_file(now, seen))) {
+        close(again);
+        errno = ESTALE;
+        return -1;
+    }
+    return again;
+}
+
+// Waits for the lock on fd; false where the file takes no lock.
+bool wait_lock(int fd)
+{
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Opens the folder of h.path: to read it where the run may (so that it can
+// be locked and flushed), else only as a path.
+int open_folder(const Held &h)
+{
+    std::string folder = plat_folder_of(h.path.c_str());
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// True when the name, resolved again by its text and by the system, still
+// gives the path the try started from, that path still gives the file held
+// (for a new target, none), and the folder held lists it so.
+bool still_fits(const Held &h)
+{
+    if (plat_resolve_links(h.name.c_str()) != h.path) return false;
+    if (!plat_same_file_named(plat_native_name(h.name.c_str()).c_str(), h.path.c_str())) return false;
+    struct stat named, listed;
+    bool exists = stat(h.path.c_str(), &named) == 0;
+    if (!exists && errno != ENOENT) return false;
+    bool in_folder = fstatat(h.dir_fd, h.base.c_str(), &listed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!in_folder && errno != ENOENT) return false;
+    if (h.file_fd < 0) return !exists && !in_folder;
+    return exists && in_folder && plat_same_file(named, h.old) && plat_same_file(listed, h.old);
+}
+
+enum TryAnswer { TRY_LOCKED, TRY_AGAIN, TRY_FAILED };
+
+// One try for the lock, at h.path (the name with its links followed by
+// their text). TRY_LOCKED once held and still what the name gives;
+// TRY_AGAIN where the name has changed meanwhile; TRY_FAILED with *failure
+// set.
+TryAnswer try_lock(Held &h, int *failure)
+{
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    h.base = plat_file_of(h.path.c_str());
+    int at = open(h.path.c_str(), O_PATH | O_CLOEXEC);
+    if (at >= 0) {
+        bool known = fstat(at, &h.old) == 0;
+        if (known && !S_ISREG(h.old.st_mode)) {
+            h.kind = plat_kind_text(h.old.st_mode);
+            errno = S_ISDIR(h.old.st_mode) ? EISDIR : EINVAL;
+        } else if (known) {
+            h.file_fd = reopen(at, h.path, O_RDONLY | flags, h.old);
+            if (h.file_fd < 0 && errno == EACCES) h.file_fd = reopen(at, h.path, O_WRONLY | flags, h.old);
+        }
+        int why = errno;
+        close(at);
+        if (h.file_fd < 0) {
+            if (why == ESTALE) return TRY_AGAIN;
+            *failure = why;
+            return TRY_FAILED;
+        }
+        h.dir_fd = open_folder(h);
+        if (h.dir_fd >= 0) h.locked = wait_lock(h.file_fd);
+        // What guards it may have changed while the run waited.
+        if (h.dir_fd >= 0 && fstat(h.file_fd, &h.old) != 0) {
+            *failure = errno;
+            return TRY_FAILED;
+        }
+    } else if (errno == ENOENT) {
+        h.dir_fd = open_folder(h);
+        if (h.dir_fd >= 0) h.locked = wait_lock(h.dir_fd);
+    }
+    if (h.dir_fd < 0) {
+        *failure = errno;
+        return TRY_FAILED;
+    }
+    return still_fits(h) ? TRY_LOCKED : TRY_AGAIN;
+}
+
+// What a try started from: the resolved name and the file there.
+struct TryStart {
+    std::string path;
+    bool exists = false;
+    struct stat info = {};
+};
+
+bool same_start(const TryStart &a, const TryStart &b)
+{
+    if (a.path != b.path || a.exists != b.exists) return false;
+    return !a.exists || (plat_same_file(a.info, b.info) && a.info.st_ctim.tv_sec == b.info.st_ctim.tv_sec &&
+                         a.info.st_ctim.tv_nsec == b.info.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+// The name is resolved by the text of its links, as the temporary is made
+// beside the file they name; the system must find the same file, which it
+// does not through a link to a descriptor of a file without a name. A try
+// that starts from just what the last one started from has found nothing
+// new; the run's own descriptors, named by the target's links, make every
+// try fail so.
+int lock_take(const char *name)
+{
+    lock_release();
+    Held &h = held0;
+    h.name = name;
+    TryStart last;
+    int same_tries = 0;
+    int why = ELOOP;
+    for (;;) {
+        release_files(h);
+        TryStart now;
+        now.path = plat_resolve_links(h.name.c_str());
+        if (now.path.empty()) return errno;
+        now.exists = stat(now.path.c_str(), &now.info) == 0;
+        if (same_start(now, last)) {
+            if (++same_tries >= LOCK_TRIES_SAME) return why;
+        } else {
+            same_tries = 0;
+        }
+        last = now;
+        h.path = now.path;
+        if (!plat_same_file_named(plat_native_name(h.name.c_str()).c_str(), h.path.c_str())) {
+            why = ENOENT;
+            continue;
+        }
+        why = ELOOP;
+        int failure = 0;
+        TryAnswer answer = try_lock(h, &failure);
+        if (answer == TRY_LOCKED) return 0;
+        if (answer == TRY_FAILED) {
+            release_files(h);
+            return failure;
+        }
+    }
+}
+
+const char *lock_kind()
+{
+    return held0.kind;
+}
+
+int lock_file()
+{
+    return held0.file_fd;
+}
+
+const struct stat *lock_held_file()
+{
+    return held0.file_fd >= 0 ? &held0.old : nullptr;
+}
+
+int lock_folder()
+{
+    return held0.dir_fd;
+}
+
+const char *lock_name_in_folder()
+{
+    return held0.base.c_str();
+}
+
+int lock_reopen(int flags)
+{
+    if (held0.file_fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return reopen(held0.file_fd, held0.path, flags, held0.old);
+}
+
+void lock_release()
+{
+    release_files(held0);
+    held0 = Held{};
+}

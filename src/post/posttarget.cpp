@@ -1,0 +1,556 @@
+#include "posttarget.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "postlock.h"
+#include "postplat.h"
+#include "postsig.h"
+#include "poststage.h"
+#include "posttemp.h"
+
+namespace {
+
+const char ACCESS_ACL[] = "system.posix_acl_access";
+
+// How the new content is put in place.
+enum TargetWay : int32_t {
+    WAY_NONE = 0,   // nothing planned
+    WAY_REPLACE,    // a temporary beside the target, renamed over it
+    WAY_IN_PLACE,   // kept aside, then written over the old bytes
+    WAY_LINK_NEW,   // a new target: a file without a name in its folder, given its name once whole
+    WAY_CREATE_NEW, // a new target: kept aside, then created under its name
+};
+
+// The plan for the new content, made under the lock (postlock), which
+// holds the target's file and folder.
+struct Target {
+    std::string name;           // as named
+    TargetWay way = WAY_NONE;   // how the new content is put in place
+    FILE *ready = nullptr;      // the stream for the new content, until it is handed out
+    bool unnamed = false;       // the temporary gets its name only at commit
+    int place_fd = -1;          // the existing target opened for writing in place
+    const char *kind = nullptr; // what stood at the name, where no regular file did
+};
+
+Target target0;
+
+void close_fd(int *fd)
+{
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// --- The plan -------------------------------------------------------------------
+
+// The statx facts of the file open as fd: kind, owner, mount and the
+// attributes (append-only, immutable, mount root). False where unknown.
+bool fd_facts(int fd, struct statx *facts)
+{
+    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, facts) == 0;
+}
+
+// True when the file open as fd is marked append-only or immutable, which
+// forbids removing or replacing its name (or, for a folder, any name in it).
+bool marked_fixed(int fd, const struct statx &facts)
+{
+    const uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((facts.stx_attributes_mask & fixed) == fixed) return (facts.stx_attributes & fixed) != 0;
+    // The file system does not report them there: its own flags, where the
+    // descriptor may ask.
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// True when the process may act as the owner of any file (CAP_FOWNER).
+bool acts_as_owner()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// True when renaming a file over the existing target must fail although
+// the target may be written: the folder is sticky and the process owns
+// neither it nor the target (nor may act as any file's owner), the folder
+// or the target is append-only or immutable, or the target is a mount of its
+// own (a file mounted over it).
+bool rename_forbidden()
+{
+    struct statx dir, file;
+    if (!fd_facts(lock_file(), &file) || !fd_facts(lock_folder(), &dir)) return false;
+    uid_t fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    if ((dir.stx_mode & S_ISVTX) != 0 && dir.stx_uid != fsuid && file.stx_uid != fsuid && !acts_as_owner())
+        return true;
+    if (marked_fixed(lock_folder(), dir) || marked_fixed(lock_file(), file)) return true;
+    if ((file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return true;
+    // Device numbers tell nothing here: a layered file system gives its
+    // files those of the layer below.
+    return (file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != dir.stx_mnt_id;
+}
+
+// Copies the extended attribute name of the file open as from onto the file
+// open as to. One that from lacks, or a file system without them, is no
+// failure; the access ACL that from lacks is taken from to as well, where
+// the folder's default ACL gave it one. False with errno set.
+bool copy_attribute(int from, int to, const char *name)
+{
+    std::vector<char> value;
+    for (;;) {
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0 && errno == ENODATA && std::strcmp(name, ACCESS_ACL) == 0) {
+            return fremovexattr(to, name) == 0 || errno == ENODATA || errno == ENOTSUP;
+        }
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+        value.resize(static_cast<size_t>(size) + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size >= 0) {
+            // One that the new file got already (a security label) need not
+            // be given, which the process may not be allowed to do.
+            std::vector<char> has(value.size());
+            if (fgetxattr(to, name, has.data(), has.size()) == size &&
+                std::memcmp(has.data(), value.data(), static_cast<size_t>(size)) == 0)
+                return true;
+            return fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0;
+        }
+        // The value grew in between: asked again.
+        if (errno != ERANGE) return errno == ENODATA;
+    }
+}
+
+// The replacement takes what guards the old file: owner and group, the
+// access ACL (or none, as the old file has none), the permission bits and
+// every other extended attribute. The ACL comes before the bits: setting
+// it gives the file the old permissions at once, so a temporary that has a
+// name never grants more than the old file did, and the bits after it only
+// put back what a change of owner clears (on a file with an ACL they set the
+// mask, to the value it had). False with errno set where any of them cannot
+// be given (another user's file or a group the process is not in, a file
+// system without ACLs or attributes, a namespace the process may not
+// write): the replacement would grant more, or keep less, than the old file.
+bool copy_guards(int to, int from, const struct stat &old)
+{
+    if (fchown(to, old.st_uid, old.st_gid) != 0) return false;
+    if (!copy_attribute(from, to, ACCESS_ACL)) return false;
+    if (fchmod(to, old.st_mode & 07777) != 0) return false;
+    ssize_t size = flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = flistxattr(from, names.data(), names.size());
+    if (size < 0) return false;
+    for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, ACCESS_ACL) != 0 && !copy_attribute(from, to, name)) return false;
+    }
+    return true;
+}
+
+// Opens the temporary for the target's new content in its folder: a file
+// without a name where the file system allows it, else a named one. With
+// as_created it is made as creating the target would make it (for a folder
+// whose default ACL decides that), else private to the run. Null with errno
+// set.
+FILE *open_temp(Target &t, bool as_created)
+{
+    mode_t mode = as_created ? 0666 : 0600;
+    int fd = temp_unnamed_at(lock_folder(), mode);
+    // Without /proc, only a privileged process could name the file at commit:
+    // the temporary then has a name from the start.
+    if (fd >= 0 && !temp_can_be_named(fd)) close_fd(&fd);
+    t.unnamed = fd >= 0;
+    if (fd < 0) fd = temp_create_named(lock_folder(), mode);
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        temp_cleanup();
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+// Plans a target that does not exist yet. In a folder marked append-only a
+// temporary could be named but never renamed nor removed: the target gets
+// its name only once it is whole, from a file without a name, or where none
+// can be made there, is created under its name at commit.
+int plan_new_target(Target &t)
+{
+    struct statx dir;
+    if (fd_facts(lock_folder(), &dir) && marked_fixed(lock_folder(), dir)) {
+        if (faccessat(lock_folder(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+        // Made as creating the target would make it.
+        int fd = temp_unnamed_at(lock_folder(), 0666);
+        if (fd >= 0 && temp_can_be_named(fd)) {
+            t.ready = fdopen(fd, "wb");
+            if (t.ready == nullptr) {
+                int failure = errno;
+                close(fd);
+                return failure;
+            }
+            t.way = WAY_LINK_NEW;
+            return 0;
+        }
+        close_fd(&fd);
+        t.way = WAY_CREATE_NEW;
+        t.ready = stage_open();
+        return t.ready != nullptr ? 0 : errno;
+    }
+    FILE *out = open_temp(t, false);
+    if (out != nullptr && !temp_give_created_mode_at(fileno(out), lock_folder())) {
+        // A default ACL of the folder decides the new target's mode: the
+        // temporary is made again as creating the target would make it; a
+        // named one may then be read by those who may read that target.
+        std::fclose(out);
+        temp_cleanup();
+        out = open_temp(t, true);
+    }
+    if (out == nullptr) return errno;
+    t.ready = out;
+    t.way = WAY_REPLACE;
+    return 0;
+}
+
+// Decides, once the target is locked and before any input is read, how its
+// new content is put in place, and makes what that needs. A target that a
+// rename cannot replace although the run may write it, whose folder takes
+// no new file, or whose owner, group, ACL or attributes a replacement cannot
+// keep, is written in place. 0, or the system error that stops the run.
+int plan_target(Target &t)
+{
+    if (lock_file() < 0) return plan_new_target(t);
+    // An existing target must be writable, as it is when it is opened for
+    // writing; a replacement made beside a read-only file would not be.
+    t.place_fd = lock_reopen(O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (t.place_fd < 0) return errno;
+    if (!rename_forbidden()) {
+        // Until it has what guards the target, the temporary is the run's
+        // alone: an old target may be private.
+        FILE *out = open_temp(t, false);
+        if (out == nullptr && errno != EACCES && errno != EPERM) return errno;
+        if (out != nullptr && copy_guards(fileno(out), lock_file(), *lock_held_file())) {
+            t.ready = out;
+            t.way = WAY_REPLACE;
+            close_fd(&t.place_fd);
+            return 0;
+        }
+        if (out != nullptr) {
+            std::fclose(out);
+            temp_cleanup();
+        }
+    }
+    t.way = WAY_IN_PLACE;
+    t.ready = stage_open();
+    return t.ready != nullptr ? 0 : errno;
+}
+
+// Lets go of all that the target holds: the stream not handed out, a named
+// temporary, the content kept aside, its files and so its lock.
+void drop_target()
+{
+    Target &t = target0;
+    if (t.ready != nullptr) std::fclose(t.ready);
+    temp_cleanup();
+    stage_drop();
+    if (t.place_fd >= 0) close(t.place_fd);
+    lock_release();
+    t = Target{};
+}
+
+// --- Putting the new content in place ------------------------------------------
+
+// Flushes the folder's entry of a file put in place; a folder that cannot be
+// flushed is no failure of the run.
+void sync_folder(int dir)
+{
+    if (fsync(dir) == 0 || errno != EBADF) return;
+    // A folder held only as a path is flushed through a descriptor that reads it.
+    int fd = open(plat_fd_name(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Flushes the temporary written through out to disk, and closes it unless
+// it has no name yet.
+int32_t finish_temp(FILE *out, bool unnamed, int *err)
+{
+    if (std::fflush(out) != 0 || fsync(fileno(out)) != 0) {
+        *err = errno != 0 ? errno : EIO;
+        std::fclose(out);
+        return TARGET_WRITE;
+    }
+    if (!unnamed && std::fclose(out) != 0) {
+        *err = errno;
+        return TARGET_CLOSE;
+    }
+    return TARGET_DONE;
+}
+
+// The temporary, flushed to disk, replaces the target by a rename.
+int32_t commit_by_rename(Target &t, FILE *out, int *err)
+{
+    int32_t step = finish_temp(out, t.unnamed, err);
+    if (step != TARGET_DONE) return step;
+    {
+        // From before the temporary has a name until it has replaced the
+        // target, signals wait: an error or a signal in between removes it.
+        SignalHold hold;
+        if (t.unnamed) {
+            // An unnamed temporary is named through its descriptor, so it
+            // stays open until it has a name.
+            bool named = temp_name_unnamed(fileno(out), lock_folder());
+            *err = errno;
+            if (!named) {
+                std::fclose(out);
+                return TARGET_RENAME;
+            }
+            if (std::fclose(out) != 0) {
+                *err = errno;
+                return TARGET_CLOSE;
+            }
+        }
+        if (!temp_rename_over(lock_folder(), lock_name_in_folder())) {
+            *err = errno;
+            return TARGET_RENAME;
+        }
+    }
+    sync_folder(lock_folder());
+    return TARGET_DONE;
+}
+
+// A new target in an append-only folder: the file without a name, flushed to
+// disk, gets the target's name.
+int32_t commit_by_link(FILE *out, int *err)
+{
+    int32_t step = finish_temp(out, true, err);
+    if (step != TARGET_DONE) return step;
+    bool named = temp_link(fileno(out), lock_folder(), lock_name_in_folder());
+    *err = errno;
+    if (std::fclose(out) != 0 && named) {
+        *err = errno;
+        return TARGET_CLOSE;
+    }
+    if (!named) return TARGET_RENAME;
+    sync_folder(lock_folder());
+    return TARGET_DONE;
+}
+
+// Ends keeping the content aside: everything written through out is kept.
+int32_t finish_stage(FILE *out, int *err)
+{
+    bool flushed = std::fflush(out) == 0;
+    *err = errno != 0 ? errno : EIO;
+    std::fclose(out);
+    return flushed ? TARGET_DONE : TARGET_WRITE;
+}
+
+// True when the file-size limit allows a file of size bytes, else false with
+// *err EFBIG: a write beyond it would fail part way.
+bool size_allowed(uint64_t size, int *err)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > static_cast<uint64_t>(limit.rlim_cur)) {
+        *err = EFBIG;
+        return false;
+    }
+    return true;
+}
+
+// Reserves the room of size bytes for fd, where the file system can, so
+// that writing them cannot run out of it; false with *err set where it
+// cannot be had.
+bool room_reserved(int fd, uint64_t size, int *err)
+{
+    if (size == 0) return true;
+    for (;;) {
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+        *err = errno;
+        return false;
+    }
+}
+
+// Copies the kept content from..to into fd: TARGET_DONE, or the step that
+// failed (TARGET_SCRATCH where the kept content could not be read back).
+int32_t copy_kept(int fd, uint64_t from, uint64_t to, int *err)
+{
+    int32_t copied = stage_copy(fd, from, to, err);
+    return copied == STAGE_COPIED ? TARGET_DONE : copied == STAGE_READ_FAILED ? TARGET_SCRATCH : TARGET_WRITE;
+}
+
+// Writes the kept content of size bytes over the target open as fd. What
+// grows beyond the old length is written and flushed to disk first; where
+// that fails (no room, a quota, the size limit, a failing disk) the file is
+// cut back to its old length, and no old byte has changed. Only then are
+// the old bytes overwritten, the file cut to its new length and flushed.
+int32_t write_over(int fd, uint64_t size, int *err)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0) {
+        *err = errno;
+        return TARGET_WRITE;
+    }
+    uint64_t old = static_cast<uint64_t>(now.st_size);
+    if (size > old) {
+        int32_t step = copy_kept(fd, old, size, err);
+        if (step == TARGET_DONE && fdatasync(fd) != 0) {
+            *err = errno;
+            step = TARGET_WRITE;
+        }
+        if (step != TARGET_DONE) {
+            if (ftruncate(fd, static_cast<off_t>(old)) == 0) fsync(fd);
+            return step;
+        }
+    }
+    int32_t step = copy_kept(fd, 0, std::min(size, old), err);
+    if (step != TARGET_DONE) return step;
+    if ((size < old && ftruncate(fd, static_cast<off_t>(size)) != 0) || fsync(fd) != 0) {
+        *err = errno;
+        return TARGET_WRITE;
+    }
+    return TARGET_DONE;
+}
+
+// The existing target takes the kept content in place: only once the
+// file-size limit allows the whole and room for it is reserved, under the
+// lock that keeps readers off while bytes change, and with the signals that
+// would end the run held until it is whole and flushed.
+int32_t commit_in_place(Target &t, FILE *out, int *err)
+{
+    int32_t step = finish_stage(out, err);
+    uint64_t size = stage_size();
+    if (step != TARGET_DONE) return step;
+    if (!size_allowed(size, err) || !room_reserved(t.place_fd, size, err)) return TARGET_WRITE;
+    plat_lock_whole(t.place_fd, F_WRLCK);
+    SignalHold hold;
+    step = write_over(t.place_fd, size, err);
+    // Closing lets the readers in again.
+    int fd = t.place_fd;
+    t.place_fd = -1;
+    if (close(fd) != 0 && step == TARGET_DONE) {
+        *err = errno;
+        step = TARGET_CLOSE;
+    }
+    return step;
+}
+
+// A new target in an append-only folder where no file without a name can be
+// made is created under its name with the kept content, with the signals
+// that would end the run held until it is whole. A failure removes the name
+// again where the folder allows it; an append-only one does not.
+int32_t commit_created(FILE *out, int *err)
+{
+    int32_t step = finish_stage(out, err);
+    uint64_t size = stage_size();
+    if (step != TARGET_DONE) return step;
+    if (!size_allowed(size, err)) return TARGET_WRITE;
+    SignalHold hold;
+    int fd = openat(lock_folder(), lock_name_in_folder(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return TARGET_RENAME;
+    }
+    plat_lock_whole(fd, F_WRLCK);
+    step = room_reserved(fd, size, err) ? copy_kept(fd, 0, size, err) : TARGET_WRITE;
+    if (step == TARGET_DONE && fsync(fd) != 0) {
+        *err = errno;
+        step = TARGET_WRITE;
+    }
+    if (step != TARGET_DONE) unlinkat(lock_folder(), lock_name_in_folder(), 0);
+    if (close(fd) != 0 && step == TARGET_DONE) {
+        *err = errno;
+        step = TARGET_CLOSE;
+    }
+    if (step == TARGET_DONE) sync_folder(lock_folder());
+    return step;
+}
+
+} // namespace
+
+int target_prepare(const char *name)
+{
+    Target &t = target0;
+    if (t.way != WAY_NONE && t.name == name) return 0;
+    drop_target();
+    t.name = name;
+    int failure = lock_take(name);
+    if (failure == 0) failure = plan_target(t);
+    if (failure != 0) {
+        // What the lock found at the name stays known when it is let go.
+        const char *kind = lock_kind();
+        drop_target();
+        t.kind = kind;
+    }
+    return failure;
+}
+
+const char *target_kind()
+{
+    return target0.kind;
+}
+
+FILE *target_open(const char *name)
+{
+    int failure = target_prepare(name);
+    if (failure != 0) {
+        errno = failure;
+        return nullptr;
+    }
+    // What the plan made is handed out once.
+    FILE *out = target0.ready;
+    target0.ready = nullptr;
+    if (out == nullptr) errno = EBADF;
+    return out;
+}
+
+int32_t target_commit(FILE *out, int *err)
+{
+    *err = 0;
+    Target &t = target0;
+    int32_t step = TARGET_WRITE;
+    switch (t.way) {
+    case WAY_REPLACE:
+        step = commit_by_rename(t, out, err);
+        break;
+    case WAY_LINK_NEW:
+        step = commit_by_link(out, err);
+        break;
+    case WAY_IN_PLACE:
+        step = commit_in_place(t, out, err);
+        break;
+    case WAY_CREATE_NEW:
+        step = commit_created(out, err);
+        break;
+    case WAY_NONE:
+        std::fclose(out);
+        *err = EBADF;
+        break;
+    }
+    if (step == TARGET_DONE) *err = 0;
+    // The lock goes once the target is in place; a failure ends the run,
+    // which lets go of everything anyway.
+    drop_target();
+    return step;
+}
+
+void target_reset()
+{
+    drop_target();
+}

@@ -1,0 +1,69 @@
+// The target of an adding run, from its lock to its new content in place.
+//
+// The file that the target's name resolves to (links followed) is replaced
+// as a whole: the new content goes to a temporary file beside it (posttemp),
+// private to the run until it has the old file's owner, group, access ACL
+// (or none, as the old file has none), mode and extended attributes; at
+// commit it is flushed to disk, named and renamed over the target, and the
+// folder is flushed after.
+//
+// A writable target that a rename cannot replace (no file can be created
+// beside it, a sticky folder, an append-only or immutable folder or file, a
+// file mounted there) or whose owner, group, ACL or attributes a new file
+// cannot take is written in place: the content is kept aside until it is
+// complete (poststage), and the old target is overwritten only once the
+// file-size limit allows the whole and room for it is reserved; what grows
+// beyond the old length is written and flushed first, and cut off again
+// where that fails, so such a failure leaves the old target byte for byte.
+// While its bytes change, readers are kept off (postinput) and the signals
+// that end the run are held (postsig).
+//
+// A new target in an append-only folder is made without a name there and
+// gets its name once it is whole; where no file without a name can be given
+// a name, it is created under its name with signals held.
+//
+// What it promises:
+// - All of this is decided by target_prepare, before the caller reads any
+//   input, so that whatever stops it ends the run before any work.
+// - From target_prepare until the target is in place the run holds the
+//   adding lock (postlock), so adding runs into one target follow one
+//   another, and every check and every write is made on the file and folder
+//   held under it, never on the name again.
+#ifndef POSTTARGET_H
+#define POSTTARGET_H
+
+#include <cstdint>
+#include <cstdio>
+
+enum TargetStep : int32_t {
+    TARGET_DONE = 0,
+    TARGET_WRITE,   // flushing the content failed
+    TARGET_CLOSE,   // closing it failed
+    TARGET_RENAME,  // putting it in place failed
+    TARGET_SCRATCH, // reading back the content kept aside failed
+};
+
+// Waits for the target's lock, resolves its name under it and decides how
+// the new content is put in place, making the temporary (or the place the
+// content is kept) already; a second call for the same name does nothing,
+// one for another name first lets go of all the first one held.
+// 0, or the system error that stopped it: a target that is not writable;
+// ENOENT for a name that reaches a file only through a link to a descriptor
+// of a file without a name, ELOOP where tries for the lock keep finding what
+// they started from (a link to the run's own descriptor); for a name that
+// under the lock gives no regular file, EISDIR or EINVAL, and then
+// target_kind says what stands there.
+int target_prepare(const char *name);
+// What stood at the target's name when target_prepare found no regular file
+// there (as plat_kind_text says it), else null.
+const char *target_kind();
+// The stream for the new content, or null with errno set.
+FILE *target_open(const char *name);
+// Flushes, closes and puts the written content in place; *err receives the
+// system error of a failed step. All that the target held is let go of.
+int32_t target_commit(FILE *out, int *err);
+
+// Lets go of all that the target holds (tests only).
+void target_reset();
+
+#endif

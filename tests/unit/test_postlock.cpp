@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "postlock.h"
+#include "scratch.h"
+
+namespace {
+
+using LockTest = ScratchTest;
+
+// Runs call in a copy of the process that a stuck call cannot hold longer than
+// ten seconds; true when it returned true.
+template <typename Call> bool in_bounded_copy(Call call)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(call() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// A target named through a link to a descriptor is the file open there, and
+// one without a name is refused; tries that keep starting from the same file
+// (a link to the run's own descriptor) end as a loop of links does.
+TEST_F(LockTest, TargetNamedThroughADescriptorLink)
+{
+    // A file that keeps its name is the target, under that name.
+    write("named.dat", "x");
+    int named = open(path("named.dat").c_str(), O_RDONLY);
+    ASSERT_GE(named, 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(named)).c_str(), path("a.dat").c_str()), 0);
+    EXPECT_EQ(lock_take(path("a.dat").c_str()), 0);
+    lock_release();
+    close(named);
+
+    // One without a name is refused, though a file stands under the link's text.
+    write("gone.dat", "x");
+    write("gone.dat (deleted)", "unrelated");
+    int gone = open(path("gone.dat").c_str(), O_RDONLY);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(unlink(path("gone.dat").c_str()), 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(gone)).c_str(), path("b.dat").c_str()), 0);
+    EXPECT_EQ(lock_take(path("b.dat").c_str()), ENOENT);
+    lock_release();
+    close(gone);
+
+    // The lowest free descriptor is the one the lock's folder is opened as.
+    int free_fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(free_fd, 0);
+    close(free_fd);
+    for (const char *prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        SCOPED_TRACE(prefix);
+        std::string link = path("own.dat");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink((prefix + std::to_string(free_fd)).c_str(), link.c_str()), 0);
+        EXPECT_TRUE(in_bounded_copy([&] { return lock_take(link.c_str()) == ELOOP; }));
+    }
+}
+
+// What stands at the name is looked at without opening it: a folder, a FIFO
+// or a device is refused, and what it is is told.
+TEST_F(LockTest, WhatIsNoRegularFileIsRefusedUnopened)
+{
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("f").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", path("null").c_str()), 0);
+    struct Case {
+        const char *name;
+        int failure;
+        const char *kind;
+    } cases[] = {
+        {"d", EISDIR, "Is a directory"},
+        {"f", EINVAL, "Is a FIFO"},
+        {"null", EINVAL, "Is a character device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lock_take(path(c.name).c_str()), c.failure);
+        ASSERT_NE(lock_kind(), nullptr);
+        EXPECT_STREQ(lock_kind(), c.kind);
+        lock_release();
+    }
+}
