@@ -35,7 +35,6 @@ struct ProfState {
     ProbeItem pending_decision;       // the decision read last
     bool decision_line_done;          // its line has been written (or there is none)
     ProbeItem record;                 // the record the listing walk is at
-    ProbeItem peek;                   // the record of the statement look-ahead
     ProbeItem held_linedir;           // directive held back while a result's context is written
 
     char file_name[SYM_NAME_MAX + 1]; // the file being written
@@ -47,11 +46,9 @@ struct ProfState {
     uint32_t mcdc_line;               // line of the last vector collected
     uint32_t mcdc_nesting;            // nesting of the last vector collected
     uint32_t eval_no;                 // vectors of the current decision so far
-    uint32_t last_sc_count;           // statement count of the function's last item
 
     CoverageTally function_tally;     // the current function
-    uint32_t function_stmt_hits;      // statement figures of the current function
-    uint32_t function_stmt_all;
+    StatementFigures function_stmt;   // statement figures of the current function
     ReportSums file;                  // sums of the current file
     ReportSums report;                // sums of the whole report
     ModesSeen seen;                   // kinds of file the report has shown
@@ -359,7 +356,7 @@ void statement(const ProbeItem &record, int mode)
     int32_t type = record.type;
     if (prof0.mcdc_pending && (type < 75 || type > 81)) mcdc_result(mode);
     if (type != 75 && type != 76) prof0.eval_no = 0;
-    if (record.sc_count != 0 && record.sc_count == prof0.last_sc_count) {
+    if (record.sc_count != 0 && record.sc_count == prof0.function_stmt.last_sc_count) {
         list_set_last_stmt_reached();
     }
     int32_t view = cmdl_coverage_view();
@@ -391,42 +388,10 @@ void function_end(int mode)
         const CoverageTally &tally = prof0.function_tally;
         list_write_function_ter(prof0.pending_function.text, tally.all - tally.untested, tally.all,
                                 list_ter_percent(tally.all, tally.untested));
-        list_write_function_statement_ter(prof0.function_stmt_hits, prof0.function_stmt_all,
-                                          stmt_ter(prof0.function_stmt_hits,
-                                                   prof0.function_stmt_all));
+        const StatementFigures &stmt = prof0.function_stmt;
+        list_write_function_statement_ter(stmt.hits, stmt.all, stmt_ter(stmt.hits, stmt.all));
     }
     list_write_separator();
-}
-
-// Feeds the function at the walk's record and the probes after it to the
-// statement tree, without moving the walk.
-void statement_pass()
-{
-    const ProbeItem &function = prof0.record;
-    ProbeItem &peek = prof0.peek;
-    sym_save_cursor();
-    stmt_add_item(function.type, function.sc_count, function.value0, function.value1,
-                  function.text);
-    prof0.last_sc_count = function.sc_count;
-    for (int32_t kind = sym_peek_item(&peek); kind == SYM_ITEM_PROBE; kind = sym_peek_item(&peek)) {
-        if (peek.type == 50 || peek.type == 51) continue;
-        stmt_add_item(peek.type, peek.sc_count, peek.value0, peek.value1, peek.text);
-        prof0.last_sc_count = peek.sc_count;
-    }
-    uint32_t hits = 0;
-    uint32_t all = 0;
-    stmt_compute(&hits, &all);
-    prof0.function_stmt_hits = hits;
-    prof0.function_stmt_all = all;
-    prof0.file.stmt_hits = wrap_add_u32(prof0.file.stmt_hits, hits);
-    prof0.file.stmt_all = wrap_add_u32(prof0.file.stmt_all, all);
-    if (hits == 0 && all == 0) {
-        list_set_stmt_available(0);
-        prof0.file.na_functions++;
-    } else {
-        list_set_stmt_available(1);
-    }
-    sym_restore_cursor();
 }
 
 // Writes the files of the walk; the kind of item the files ended at.
@@ -459,15 +424,8 @@ int32_t listing_body(int mode)
         }
 
         while (kind == SYM_ITEM_FUNCTION) {
-            prof0.last_sc_count = 0;
-            prof0.function_stmt_hits = 0;
-            prof0.function_stmt_all = 0;
-            if (prof0.mode.decision) {
-                statement_pass();
-            } else {
-                list_set_stmt_available(0);
-                prof0.file.na_functions++;
-            }
+            prof0.function_stmt = prof_statement_pass(prof0.mode, record, &prof0.file);
+            list_set_stmt_available(prof0.function_stmt.available ? 1 : 0);
             prof0.file.functions++;
             prof0.function_tally = {1, record.value0 == 0 ? 1u : 0u};
             list_clear_line();
@@ -907,6 +865,32 @@ void prof_sums_add(ReportSums *sum, const ReportSums &part)
     sum->stmt_hits = wrap_add_u32(sum->stmt_hits, part.stmt_hits);
     sum->stmt_all = wrap_add_u32(sum->stmt_all, part.stmt_all);
     sum->na_functions = wrap_add_u32(sum->na_functions, part.na_functions);
+}
+
+StatementFigures prof_statement_pass(const InstrumentationMode &mode, const ProbeItem &function,
+                                     ReportSums *file)
+{
+    StatementFigures figures{};
+    if (mode.decision) {
+        sym_save_cursor();
+        stmt_add_item(function.type, function.sc_count, function.value0, function.value1,
+                      function.text);
+        figures.last_sc_count = function.sc_count;
+        ProbeItem peek{};
+        for (int32_t kind = sym_peek_item(&peek); kind == SYM_ITEM_PROBE;
+             kind = sym_peek_item(&peek)) {
+            if (peek.type == 50 || peek.type == 51) continue;
+            stmt_add_item(peek.type, peek.sc_count, peek.value0, peek.value1, peek.text);
+            figures.last_sc_count = peek.sc_count;
+        }
+        stmt_compute(&figures.hits, &figures.all);
+        sym_restore_cursor();
+        file->stmt_hits = wrap_add_u32(file->stmt_hits, figures.hits);
+        file->stmt_all = wrap_add_u32(file->stmt_all, figures.all);
+    }
+    figures.available = figures.hits != 0 || figures.all != 0;
+    if (!figures.available) file->na_functions = wrap_add_u32(file->na_functions, 1);
+    return figures;
 }
 
 void prof_part_carry(const ReportPart &part, bool complete, ReportSums *sums, ModesSeen *seen)

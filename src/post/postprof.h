@@ -34,6 +34,22 @@ struct ReportSums {
 };
 // Adds part's sums to sum, each wrapping as a counter does.
 void prof_sums_add(ReportSums *sum, const ReportSums &part);
+
+// The statement figures of one function.
+struct StatementFigures {
+    uint32_t hits;          // statements executed
+    uint32_t all;           // statements
+    bool available;         // the function has statement coverage
+    uint32_t last_sc_count; // sc_count of the last record fed to the statement tree
+};
+// The statement pass of function, the record the walk is at, in a file of
+// the given mode: feeds it and the probe records after it (line directives
+// aside) to the statement tree, reading ahead without moving the walk, and
+// adds its statements to file. A function without statements, as every
+// function of a file not instrumented for decisions is, counts in file's
+// na_functions.
+StatementFigures prof_statement_pass(const InstrumentationMode &mode, const ProbeItem &function,
+                                     ReportSums *file);
 // In a copy writing a part of the profile or the XML report: makes the walk
 // run over the part's share of the descriptions and gives the condition
 // count that the parts before leave running (in the MC/DC view; else 0).

@@ -34,7 +34,6 @@ struct XmlState {
     char descr[DESCR_SIZE];          // result of xml_format_descr
     size_t descr_length;             // and its length
     ProbeItem item;                  // the walk's record, passed to every sym_next_item
-    ProbeItem peek;                  // records read ahead for the statement tree
     ProbeItem directive;             // the last line directive before the record read
     ProbeItem function;              // the function being written
     char file_name[SYM_NAME_MAX + 1]; // the file being written
@@ -45,12 +44,9 @@ struct XmlState {
     uint32_t data_rewrite;           // its data rewrite count (0 without data)
     uint32_t data_update;            // its data update count (0 without data)
     CoverageTally function_tally;    // points of the function being written
-    uint32_t function_stmt_hits;     // statements executed in it
-    uint32_t function_stmt_all;      // statements in it
+    StatementFigures function_stmt;  // its statement figures
     ReportSums file_totals;          // sums of the file being written
     ReportSums report_totals;        // sums of the whole report
-    bool stmt_available;             // the function has statement coverage
-    uint32_t last_stmt_count;        // sc_count of the last record fed to the tree
     bool head_written;               // the function head is out
     bool params_written;             // a parameters element replaced the empty one
     bool mcdc_pending;               // condition vectors await their MC/DC results
@@ -619,7 +615,7 @@ void xml_write_probe(ProbeItem &record)
     int32_t type = record.type;
     if (xml.mcdc_pending && !type_in(type, 75, 81)) xml_write_mcdc_results();
     if (type != 75 && type != 76) xml.eval_no = 0;
-    if (record.sc_count != 0 && record.sc_count == xml.last_stmt_count) {
+    if (record.sc_count != 0 && record.sc_count == xml.function_stmt.last_sc_count) {
         xml.last_stmt_reached = true;
     }
     if (type == 90) {
@@ -743,45 +739,11 @@ void xml_write_function_end()
     tally_add(&xml.file_totals.tally, xml.function_tally.all, xml.function_tally.untested);
     out_text("\t\t\t</body>\n\t\t\t<function_summary>\n");
     xml_write_tally("\t\t\t\t", xml.function_tally);
-    bool available = xml.mode.decision && xml.stmt_available;
-    xml_write_statement_summary("\t\t\t\t", available, xml.function_stmt_hits,
-                                xml.function_stmt_all);
-    out_text(available ? "\t\t\t\t<statement_available>yes</statement_available>\n"
+    const StatementFigures &stmt = xml.function_stmt;
+    xml_write_statement_summary("\t\t\t\t", stmt.available, stmt.hits, stmt.all);
+    out_text(stmt.available ? "\t\t\t\t<statement_available>yes</statement_available>\n"
                        : "\t\t\t\t<statement_available>no</statement_available>\n");
     out_text("\t\t\t</function_summary>\n\t\t</function>\n");
-}
-
-// Feeds the function and its probe records to the statement tree, reading
-// ahead without moving the walk.
-void xml_statement_pass()
-{
-    const ProbeItem &function = xml.function;
-    sym_save_cursor();
-    stmt_add_item(function.type, function.sc_count, function.value0, function.value1,
-                  function.text);
-    xml.last_stmt_count = function.sc_count;
-    for (;;) {
-        int32_t kind = sym_peek_item(&xml.peek);
-        if (kind != SYM_ITEM_PROBE) break;
-        if (xml.peek.type == 50 || xml.peek.type == 51) continue;
-        stmt_add_item(xml.peek.type, xml.peek.sc_count, xml.peek.value0, xml.peek.value1,
-                      xml.peek.text);
-        xml.last_stmt_count = xml.peek.sc_count;
-    }
-    uint32_t hits = 0;
-    uint32_t all = 0;
-    stmt_compute(&hits, &all);
-    xml.function_stmt_hits = hits;
-    xml.function_stmt_all = all;
-    xml.file_totals.stmt_hits = wrap_add_u32(xml.file_totals.stmt_hits, hits);
-    xml.file_totals.stmt_all = wrap_add_u32(xml.file_totals.stmt_all, all);
-    if (hits == 0 && all == 0) {
-        xml.file_totals.na_functions = wrap_add_u32(xml.file_totals.na_functions, 1);
-        xml.stmt_available = false;
-    } else {
-        xml.stmt_available = true;
-    }
-    sym_restore_cursor();
 }
 
 // Writes the function whose record is in the walk's item; returns the kind
@@ -790,15 +752,7 @@ int32_t xml_write_function()
 {
     xml.function = xml.item;
     const ProbeItem &function = xml.function;
-    xml.last_stmt_count = 0;
-    xml.function_stmt_hits = 0;
-    xml.function_stmt_all = 0;
-    if (xml.mode.decision) {
-        xml_statement_pass();
-    } else {
-        xml.file_totals.na_functions = wrap_add_u32(xml.file_totals.na_functions, 1);
-        xml.stmt_available = false;
-    }
+    xml.function_stmt = prof_statement_pass(xml.mode, function, &xml.file_totals);
 
     xml.file_totals.functions = wrap_add_u32(xml.file_totals.functions, 1);
     xml.function_tally.all = 1;
@@ -1021,11 +975,11 @@ void xml_write_counted_probe(ProbeItem &record)
     xml_write_pending_linedir();
     Exepassed exepassed = EXEPASSED_NONE;
     if (type == 1) {
-        if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
+        if (xml.function_stmt.available && xml.try_block_seen) exepassed = exepassed_from_tree();
     } else if (type == 5) {
-        if (xml.stmt_available) exepassed = exepassed_from_tree();
+        if (xml.function_stmt.available) exepassed = exepassed_from_tree();
     } else if (type == 14 || type == 15) {
-        if (xml.stmt_available) exepassed = exepassed_when_passed();
+        if (xml.function_stmt.available) exepassed = exepassed_when_passed();
     } else if (!(type == 4 || type_in(type, 10, 13) || type == 16 || type == 55 ||
                  type_in(type, 60, 66) || type_in(type, 100, 104))) {
         err_internal_fatal(XML_MODULE, 2118);
@@ -1049,15 +1003,15 @@ void xml_write_plain_probe(ProbeItem &record)
     xml_write_pending_linedir();
     Exepassed exepassed = EXEPASSED_NONE;
     if (type == 2) {
-        if (xml.stmt_available && xml.try_block_seen) exepassed = exepassed_from_tree();
+        if (xml.function_stmt.available && xml.try_block_seen) exepassed = exepassed_from_tree();
     } else if (type == 3) {
-        if (xml.stmt_available && (record.nesting > 0 || !xml.last_stmt_reached)) {
+        if (xml.function_stmt.available && (record.nesting > 0 || !xml.last_stmt_reached)) {
             exepassed = exepassed_from_tree();
         }
     } else if (type == 6) {
-        if (xml.stmt_available) exepassed = exepassed_from_tree();
+        if (xml.function_stmt.available) exepassed = exepassed_from_tree();
     } else if (type == 45) {
-        if (xml.stmt_available) exepassed = exepassed_when_passed();
+        if (xml.function_stmt.available) exepassed = exepassed_when_passed();
     } else if (type == 43) {
         xml.try_block_seen = true;
     } else if (!(type_in(type, 40, 42) || type == 56)) {
