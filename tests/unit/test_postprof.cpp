@@ -8,6 +8,7 @@
 #include "postcmdl.h"
 #include "posterr.h"
 #include "postprof.h"
+#include "poststmt.h"
 #include "postsym.h"
 
 namespace {
@@ -109,6 +110,70 @@ TEST_F(RecordTest, UntestedListingFlagStartsClear)
     EXPECT_FALSE(prof_untested_listing());
     EXPECT_EQ(text(prof_pending_function()), "");
     EXPECT_EQ(text(prof_pending_decision()), "");
+}
+
+// The statement pass of each function, made with the walk at its record:
+// a line directive is no statement of the function, a function without
+// statements or in a file not instrumented for decisions counts in its
+// file's sums, and the walk reads on where it was.
+TEST_F(RecordTest, StatementPassOfEachFunction)
+{
+    struct Case {
+        uint32_t line; // of the function
+        uint32_t hits;
+        uint32_t all;
+        bool available;
+        uint32_t last_sc_count;
+        int32_t next_kind; // of the record the walk reads after the pass
+        uint32_t next_line;
+    };
+    const Case cases[] = {
+        {1, 0, 7, true, 7, SYM_ITEM_PROBE, 2},   // a directive after its last statement
+        {6, 0, 0, false, 9, SYM_ITEM_FILE, 0},   // no statement
+        {8, 0, 0, false, 0, SYM_ITEM_PROBE, 9},  // in a file instrumented for functions only
+    };
+    load({"@a.c", "3 1700000000 1 0 0",
+          "0 1 0 0 0 f", "13 2 4 0 1 value", "1 3 7 1 0", "51 4 0 0 0 \"a.h\"",
+          "0 6 9 1 0 g",
+          "%10,2,2,0,0,0",
+          "@b.c", "1 1700000000 2 0 0",
+          "0 8 3 0 0 h", "2 9 5 0 0",
+          "%10,1,0,0,0,0"});
+    stmt_reset();
+    ReportSums sums[2] = {};
+    size_t at = 0;
+    int32_t file = -1;
+    int32_t kind = prof_next_record(&item_);
+    while (kind != SYM_ITEM_END) {
+        ASSERT_NE(kind, SYM_ITEM_ERROR);
+        if (kind == SYM_ITEM_FILE) file++;
+        if (kind != SYM_ITEM_FUNCTION) {
+            kind = prof_next_record(&item_);
+            continue;
+        }
+        ASSERT_LT(at, sizeof cases / sizeof cases[0]);
+        const Case &c = cases[at++];
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(item_.line, c.line);
+        InstrumentationMode mode{};
+        sym_cur_mode(&mode);
+        StatementFigures got = prof_statement_pass(mode, item_, &sums[file]);
+        EXPECT_EQ(got.hits, c.hits);
+        EXPECT_EQ(got.all, c.all);
+        EXPECT_EQ(got.available, c.available);
+        EXPECT_EQ(got.last_sc_count, c.last_sc_count);
+        kind = prof_next_record(&item_);
+        ASSERT_EQ(kind, c.next_kind);
+        if (kind == SYM_ITEM_PROBE) {
+            EXPECT_EQ(item_.line, c.next_line);
+        }
+    }
+    EXPECT_EQ(at, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(sums[0].stmt_all, 7u);
+    EXPECT_EQ(sums[0].na_functions, 1u);
+    EXPECT_EQ(sums[1].stmt_all, 0u);
+    EXPECT_EQ(sums[1].na_functions, 1u);
+    stmt_reset();
 }
 
 namespace {
