@@ -39,11 +39,6 @@ struct {
     int32_t processors;            // tests: the processors to assume, 0 to ask the system
 } ahead0 = {{}, -1, 0};
 
-void close_fd(int *fd)
-{
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-}
 
 // Waits for a copy; true when it ended with status 0.
 bool wait_copy(pid_t pid)
@@ -63,10 +58,10 @@ void let_go()
     for (AheadCopy &copy : ahead0.copies) kill(copy.pid, SIGKILL);
     for (AheadCopy &copy : ahead0.copies) {
         wait_copy(copy.pid);
-        close_fd(&copy.text);
+        plat_close_fd(&copy.text);
     }
     ahead0.copies.clear();
-    close_fd(&ahead0.stray);
+    plat_close_fd(&ahead0.stray);
 }
 
 // True while no copy has written to standard output or standard error.
@@ -95,9 +90,9 @@ bool start_copy(const AheadReport &report, AheadWriter write, const ReportPart *
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     io_set_quick_exit();
-    for (AheadCopy &copy : ahead0.copies) close_fd(&copy.text);
+    for (AheadCopy &copy : ahead0.copies) plat_close_fd(&copy.text);
     ahead0.copies.clear();
-    close_fd(&ahead0.stray);
+    plat_close_fd(&ahead0.stray);
     for (int end : channels) {
         if (part == nullptr || (end != part->from_previous && end != part->to_next)) close(end);
     }
@@ -278,7 +273,7 @@ bool ahead_take(int32_t kind, const char *name)
     }
     Placed placed = clean && nothing_stray() ? place(name, texts) : NOT_PLACED;
     int failure = errno;
-    for (int &text : texts) close_fd(&text);
+    for (int &text : texts) plat_close_fd(&text);
     if (placed == PLACED) return true;
     let_go();
     if (placed == PART_WRITTEN) {

@@ -19,24 +19,16 @@ struct Held {
     std::string base;           // the last component of path
     int file_fd = -1;           // the existing target, opened through what stood at its name; -1 for a new one
     int dir_fd = -1;            // the folder of path
-    bool locked = false;        // file_fd (dir_fd for a new target) holds the lock
     struct stat old = {};       // the existing target, as file_fd gives it
     const char *kind = nullptr; // what stood at the name, when no regular file
 };
 
 Held held0;
 
-void close_fd(int *fd)
-{
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-}
-
 void release_files(Held &h)
 {
-    close_fd(&h.file_fd);
-    close_fd(&h.dir_fd);
-    h.locked = false;
+    plat_close_fd(&h.file_fd);
+    plat_close_fd(&h.dir_fd);
 }
 
 // Opens the file that fd holds (seen as seen) again with flags: through
@@ -56,12 +48,10 @@ int reopen(int fd, const std::string &path, int flags, const struct stat &seen)
     return again;
 }
 
-// Waits for the lock on fd; false where the file takes no lock.
-bool wait_lock(int fd)
+// Waits for the lock on fd; a file that takes no lock goes without.
+void wait_lock(int fd)
 {
-    for (;;) {
-        if (flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) return false;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
@@ -118,7 +108,7 @@ TryAnswer try_lock(Held &h, int *failure)
             return TRY_FAILED;
         }
         h.dir_fd = open_folder(h);
-        if (h.dir_fd >= 0) h.locked = wait_lock(h.file_fd);
+        if (h.dir_fd >= 0) wait_lock(h.file_fd);
         // What guards it may have changed while the run waited.
         if (h.dir_fd >= 0 && fstat(h.file_fd, &h.old) != 0) {
             *failure = errno;
@@ -126,7 +116,7 @@ TryAnswer try_lock(Held &h, int *failure)
         }
     } else if (errno == ENOENT) {
         h.dir_fd = open_folder(h);
-        if (h.dir_fd >= 0) h.locked = wait_lock(h.dir_fd);
+        if (h.dir_fd >= 0) wait_lock(h.dir_fd);
     }
     if (h.dir_fd < 0) {
         *failure = errno;

@@ -303,6 +303,12 @@ std::string plat_fd_name(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+void plat_close_fd(int *fd)
+{
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
 bool plat_same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -48,6 +48,8 @@ std::string plat_resolve_links(const char *name);
 // The name under which /proc gives the file open as fd (/proc/self/fd/N):
 // opening it opens that very file again, whatever name it has now.
 std::string plat_fd_name(int fd);
+// Closes *fd where it is open, and marks it closed (-1).
+void plat_close_fd(int *fd);
 // True when the two are the same file (device and inode).
 bool plat_same_file(const struct stat &a, const struct stat &b);
 // True when the two native names give the same file, or both give none.

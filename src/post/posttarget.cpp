@@ -48,11 +48,6 @@ struct Target {
 
 Target target0;
 
-void close_fd(int *fd)
-{
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-}
 
 // --- The plan -------------------------------------------------------------------
 
@@ -169,7 +164,7 @@ FILE *open_temp(Target &t, bool as_created)
     int fd = temp_unnamed_at(lock_folder(), mode);
     // Without /proc, only a privileged process could name the file at commit:
     // the temporary then has a name from the start.
-    if (fd >= 0 && !temp_can_be_named(fd)) close_fd(&fd);
+    if (fd >= 0 && !temp_can_be_named(fd)) plat_close_fd(&fd);
     t.unnamed = fd >= 0;
     if (fd < 0) fd = temp_create_named(lock_folder(), mode);
     if (fd < 0) return nullptr;
@@ -204,7 +199,7 @@ int plan_new_target(Target &t)
             t.way = WAY_LINK_NEW;
             return 0;
         }
-        close_fd(&fd);
+        plat_close_fd(&fd);
         t.way = WAY_CREATE_NEW;
         t.ready = stage_open();
         return t.ready != nullptr ? 0 : errno;
@@ -244,7 +239,7 @@ int plan_target(Target &t)
         if (out != nullptr && copy_guards(fileno(out), lock_file(), *lock_held_file())) {
             t.ready = out;
             t.way = WAY_REPLACE;
-            close_fd(&t.place_fd);
+            plat_close_fd(&t.place_fd);
             return 0;
         }
         if (out != nullptr) {
@@ -265,7 +260,7 @@ void drop_target()
     if (t.ready != nullptr) std::fclose(t.ready);
     temp_cleanup();
     stage_drop();
-    if (t.place_fd >= 0) close(t.place_fd);
+    plat_close_fd(&t.place_fd);
     lock_release();
     t = Target{};
 }

@@ -209,8 +209,3 @@ bool temp_give_created_mode_at(int fd, int dir)
     if (acl < 0 && errno == EBADF) acl = getxattr(plat_fd_name(dir).c_str(), DEFAULT_ACL, nullptr, 0);
     return give_mode_of_creating(fd, acl > 0);
 }
-
-void temp_reset()
-{
-    if (temp_set) set_temp(-1, nullptr);
-}

@@ -58,7 +58,4 @@ const char *temp_scratch_folder();
 bool temp_give_created_mode(int fd, const char *folder);
 bool temp_give_created_mode_at(int fd, int dir);
 
-// Forgets the named temporary without removing it (tests only).
-void temp_reset();
-
 #endif
