@@ -44,16 +44,16 @@ void record_start()
     sig0.at_start_known = true;
 }
 
-void end_handler(int sig, siginfo_t *info, void *)
+void end_handler(int sig)
 {
     void (*remove)() = on_end;
     if (remove != nullptr) remove();
     sigaction(sig, &sig0.at_start[sig], nullptr);
-    // A fault that the kernel raised comes again when the handler returns,
-    // and meets what the run found at its start; any other signal is raised
-    // again, and takes effect once the handler has returned.
-    bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSYS;
-    if (!fault || info == nullptr || info->si_code <= 0) raise(sig);
+    // Raised again, the signal waits until the handler returns and then meets
+    // what the run found at its start. So does a fault, also one that would
+    // not come again by itself (a machine check reported late, a call that a
+    // filter trapped).
+    raise(sig);
 }
 
 // With on, every ending signal that the run did not find ignored goes to
@@ -69,8 +69,7 @@ void set_handlers(bool on)
         }
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_sigaction = end_handler;
-        action.sa_flags = SA_SIGINFO;
+        action.sa_handler = end_handler;
         action.sa_mask = ending;
         sigaction(sig, &action, nullptr);
     });

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "postsig.h"
 
@@ -67,28 +70,46 @@ TEST(SigTest, HeldSignalTakesEffectWhenTheHoldEnds)
 }
 
 // An ending signal first removes what is to be removed, then ends the run by
-// that signal, as its default action would.
+// that signal, as its default action would: also a fault that does not come
+// again by itself once the handler returns (a machine check reported late, a
+// call a filter trapped), sent here as the kernel would send it.
 TEST(SigTest, EndingSignalRemovesFirstThenEndsTheRun)
 {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    struct Case {
+        int sig;
+        int code; // 0: raised
+    } cases[] = {{SIGUSR2, 0}, {SIGBUS, BUS_MCEERR_AO}, {SIGSYS, 1 /* a filter's trap */}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ends[0]);
+            marker_pipe = ends[1];
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            std::signal(c.sig, SIG_DFL);
+            sig_init();
+            sig_on_end(write_marker);
+            if (c.code == 0) {
+                raise(c.sig);
+            } else {
+                siginfo_t info = {};
+                info.si_signo = c.sig;
+                info.si_code = c.code;
+                syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), c.sig, &info);
+            }
+            _exit(0);
+        }
+        close(ends[1]);
+        char mark = 0;
+        EXPECT_EQ(read(ends[0], &mark, 1), 1);
         close(ends[0]);
-        marker_pipe = ends[1];
-        std::signal(SIGUSR2, SIG_DFL);
-        sig_init();
-        sig_on_end(write_marker);
-        raise(SIGUSR2);
-        _exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.sig);
     }
-    close(ends[1]);
-    char mark = 0;
-    EXPECT_EQ(read(ends[0], &mark, 1), 1);
-    close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGUSR2);
 }
