@@ -42,7 +42,7 @@ FILE *open_input(const char *name, const char *mode, bool shared)
     struct stat info;
     if (shared && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const struct stat *held = lock_held_file();
-        if (held == nullptr || !plat_same_file(info, *held)) plat_lock_whole(fd, F_RDLCK);
+        if (held == nullptr || !plat_same_file(info, *held)) lock_content(fd, F_RDLCK);
     }
     return stream;
 }

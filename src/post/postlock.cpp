@@ -31,26 +31,28 @@ void release_files(Held &h)
     plat_close_fd(&h.dir_fd);
 }
 
-// Opens the file that fd holds (seen as seen) again with flags: through
-// /proc, which gives that very file whatever its name gives now. Where /proc
-// is missing, by its name path, kept only where that still gives the file
-// (else ESTALE). -1 with errno set.
-int reopen(int fd, const std::string &path, int flags, const struct stat &seen)
+// Takes a lock of the open file fd on length bytes from start, waiting for
+// it; false where the file takes no such lock.
+bool lock_range(int fd, short kind, int64_t start, int64_t length)
 {
-    int again = open(plat_fd_name(fd).c_str(), flags);
-    if (again < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) again = open(path.c_str(), flags);
-    struct stat now;
-    if (again >= 0 && (fstat(again, &now) != 0 || !plat_same_file(now, seen))) {
-        close(again);
-        errno = ESTALE;
-        return -1;
+    struct flock lock = {};
+    lock.l_type = kind;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLKW, &lock) == 0) return true;
+        if (errno != EINTR) return false;
     }
-    return again;
 }
 
-// Waits for the lock on fd; a file that takes no lock goes without.
-void wait_lock(int fd)
+// Waits for the turn on fd: the byte lock where fd is open for writing, else
+// (and where that lock cannot be had) flock; a file that takes neither goes
+// without.
+void wait_turn(int fd)
 {
+    int mode = fcntl(fd, F_GETFL);
+    if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && lock_range(fd, F_WRLCK, LOCK_TURN_BYTE, 1)) return;
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
@@ -97,8 +99,12 @@ TryAnswer try_lock(Held &h, int *failure)
             h.kind = plat_kind_text(h.old.st_mode);
             errno = S_ISDIR(h.old.st_mode) ? EISDIR : EINVAL;
         } else if (known) {
-            h.file_fd = reopen(at, h.path, O_RDONLY | flags, h.old);
-            if (h.file_fd < 0 && errno == EACCES) h.file_fd = reopen(at, h.path, O_WRONLY | flags, h.old);
+            // Open for writing where the run may, which the turn's lock needs.
+            const int modes[] = {O_RDWR, O_RDONLY, O_WRONLY};
+            for (int mode : modes) {
+                h.file_fd = plat_reopen(at, h.path.c_str(), mode | flags, h.old);
+                if (h.file_fd >= 0 || errno == ESTALE || errno == ENOENT) break;
+            }
         }
         int why = errno;
         close(at);
@@ -108,7 +114,7 @@ TryAnswer try_lock(Held &h, int *failure)
             return TRY_FAILED;
         }
         h.dir_fd = open_folder(h);
-        if (h.dir_fd >= 0) wait_lock(h.file_fd);
+        if (h.dir_fd >= 0) wait_turn(h.file_fd);
         // What guards it may have changed while the run waited.
         if (h.dir_fd >= 0 && fstat(h.file_fd, &h.old) != 0) {
             *failure = errno;
@@ -116,7 +122,7 @@ TryAnswer try_lock(Held &h, int *failure)
         }
     } else if (errno == ENOENT) {
         h.dir_fd = open_folder(h);
-        if (h.dir_fd >= 0) wait_lock(h.dir_fd);
+        if (h.dir_fd >= 0) wait_turn(h.dir_fd);
     }
     if (h.dir_fd < 0) {
         *failure = errno;
@@ -214,7 +220,12 @@ int lock_reopen(int flags)
         errno = EBADF;
         return -1;
     }
-    return reopen(held0.file_fd, held0.path, flags, held0.old);
+    return plat_reopen(held0.file_fd, held0.path.c_str(), flags, held0.old);
+}
+
+void lock_content(int fd, short kind)
+{
+    lock_range(fd, kind, 0, LOCK_TURN_BYTE);
 }
 
 void lock_release()

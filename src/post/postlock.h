@@ -1,12 +1,24 @@
-// The lock that adding runs into one target take turns by, and the target's
-// file and folder that the run holds under it.
+// The locks on the files a run adds into and reads: the lock that adding
+// runs into one target take turns by, with the target's file and folder that
+// the run holds under it, and the content lock of readers and of a writer in
+// place.
 //
-// The lock is on the file that the target's name resolves to (links
-// followed), with no lock file; for a target that does not exist yet, on its
-// folder. A finished run replaces that file, so a run that gets the lock
-// checks that the name still gives the locked file, and else tries again
-// with what the name now gives: the name is resolved for good only under
-// the lock.
+// Every lock on a file is a lock of the open file (not of the process) on a
+// range of its own, so that one kind of lock serves turns, readers and
+// writers alike, on local and network file systems: the turn is an exclusive
+// lock on the one byte at LOCK_TURN_BYTE, far past any content; readers hold
+// a shared and a writer in place an exclusive lock on the content, every byte
+// before it. So a run never waits for its own turn, and runs that add
+// crosswise never wait on each other for ever.
+//
+// The turn is taken on the file that the target's name resolves to (links
+// followed), with no lock file, opened for writing where the run may (an
+// exclusive lock needs that on a network file system); a file that cannot be
+// so opened, or takes no such lock, is locked whole with flock instead, and
+// so is the folder of a target that does not exist yet. A finished run
+// replaces that file, so a run that gets the lock checks that the name still
+// gives the locked file, and else tries again with what the name now gives:
+// the name is resolved for good only under the lock.
 //
 // What it promises:
 // - What stands at the name is looked at through a descriptor that does not
@@ -17,13 +29,18 @@
 // - From lock_take on, the file and folder held are what every later check
 //   and write goes through (lock_file, lock_folder, lock_reopen); the name
 //   is not looked at again.
-// - A run that waits for the lock just waits. Where the folder of a new
-//   target cannot be opened to be locked (a folder the run may write but not
-//   read), the run goes without.
+// - A run that waits for the lock just waits. Where no lock can be had (the
+//   folder of a new target cannot be opened, a file system without locks, a
+//   folder on a network file system), the run goes without.
 #ifndef POSTLOCK_H
 #define POSTLOCK_H
 
 #include <sys/stat.h>
+
+#include <cstdint>
+
+// The byte whose lock is the turn: 2^62, beyond any content a run writes.
+constexpr int64_t LOCK_TURN_BYTE = INT64_C(1) << 62;
 
 // Waits for the lock on the target called name and holds the file and
 // folder it resolves to; a lock held for another target is let go first.
@@ -49,6 +66,12 @@ const char *lock_name_in_folder();
 // Opens the existing target held again with flags (never another file);
 // -1 with errno set.
 int lock_reopen(int flags);
+
+// Waits until the content of the file open as fd may be locked for reading
+// (F_RDLCK, shared) or writing (F_WRLCK, exclusive); the lock lasts until the
+// file is closed. A file that takes no such lock (a pipe, a file system
+// without locks) goes without.
+void lock_content(int fd, short kind);
 
 // Lets go of the lock and of all that is held.
 void lock_release();

@@ -303,6 +303,19 @@ std::string plat_fd_name(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+int plat_reopen(int fd, const char *path, int flags, const struct stat &seen)
+{
+    int again = open(plat_fd_name(fd).c_str(), flags);
+    if (again < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) again = open(path, flags);
+    struct stat now;
+    if (again >= 0 && (fstat(again, &now) != 0 || !plat_same_file(now, seen))) {
+        close(again);
+        errno = ESTALE;
+        return -1;
+    }
+    return again;
+}
+
 void plat_close_fd(int *fd)
 {
     if (*fd >= 0) close(*fd);
@@ -347,15 +360,6 @@ bool plat_same_output(const char *a, const char *b)
     bool b_exists = stat(plat_native_name(b).c_str(), &y) == 0;
     if (a_exists && b_exists) return S_ISREG(x.st_mode) && plat_same_file(x, y);
     return !a_exists && !b_exists && canonical_name(a) == canonical_name(b);
-}
-
-void plat_lock_whole(int fd, short kind)
-{
-    struct flock lock = {};
-    lock.l_type = kind;
-    lock.l_whence = SEEK_SET;
-    while (fcntl(fd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-    }
 }
 
 int plat_cpu_count()

@@ -2,9 +2,8 @@
 // own terms: file names with backslashes, opening a file in text mode, the
 // file search with "*" and "?", the directory part of an argument, what a
 // name gives (links followed, the kind of file, the same file as another),
-// the whole-file lock that readers and a writer in place take, the
-// 24-character local-time text, the processors a run may use and the memory
-// it gives back.
+// opening again a file already held, the 24-character local-time text, the
+// processors a run may use and the memory it gives back.
 #ifndef POSTPLAT_H
 #define POSTPLAT_H
 
@@ -48,6 +47,11 @@ std::string plat_resolve_links(const char *name);
 // The name under which /proc gives the file open as fd (/proc/self/fd/N):
 // opening it opens that very file again, whatever name it has now.
 std::string plat_fd_name(int fd);
+// Opens the file open as fd (found as seen) again with flags: through /proc,
+// which gives that very file whatever its name gives now. Where /proc is
+// missing, by its name path, kept only where that still gives the file (else
+// ESTALE). -1 with errno set.
+int plat_reopen(int fd, const char *path, int flags, const struct stat &seen);
 // Closes *fd where it is open, and marks it closed (-1).
 void plat_close_fd(int *fd);
 // True when the two are the same file (device and inode).
@@ -62,13 +66,6 @@ const char *plat_not_regular_text(const char *name);
 // True when the two names would write the same file: the same existing file,
 // or the same path once links and the folder are resolved.
 bool plat_same_output(const char *a, const char *b);
-
-// Waits until the file open as fd may be locked for reading (F_RDLCK,
-// shared) or writing (F_WRLCK, exclusive) over its whole length. The lock
-// belongs to that open file and lasts until it is closed; it is apart from
-// the lock adding runs take turns by (flock). A file that takes no such lock
-// (a pipe, a file system without locks) goes without.
-void plat_lock_whole(int fd, short kind);
 
 // The 24-character asctime text of a local time, without line end, into out
 // (25 bytes); "??? ??? ?? ??:??:?? ????" when the time cannot be converted.

@@ -432,7 +432,7 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
     uint64_t size = stage_size();
     if (step != TARGET_DONE) return step;
     if (!size_allowed(size, err) || !room_reserved(t.place_fd, size, err)) return TARGET_WRITE;
-    plat_lock_whole(t.place_fd, F_WRLCK);
+    lock_content(t.place_fd, F_WRLCK);
     SignalHold hold;
     step = write_over(t.place_fd, size, err);
     // Closing lets the readers in again.
@@ -461,7 +461,7 @@ int32_t commit_created(FILE *out, int *err)
         *err = errno;
         return TARGET_RENAME;
     }
-    plat_lock_whole(fd, F_WRLCK);
+    lock_content(fd, F_WRLCK);
     step = room_reserved(fd, size, err) ? copy_kept(fd, 0, size, err) : TARGET_WRITE;
     if (step == TARGET_DONE && fsync(fd) != 0) {
         *err = errno;

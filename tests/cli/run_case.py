@@ -22,7 +22,9 @@ action or mask sets it itself.
 
 The current local time, in the 24-character form the program prints, is
 replaced by "Www Mmm dd hh:mm:ss yyyy" in everything compared.  Scripts see
-VIVIZUR (the program), DATGEN (the data-file tool), CASE (the folder) and,
+VIVIZUR (the program), DATGEN (the data-file tool), TOOLS (the folder of
+both and of locks.py, which shows and takes the program's locks), CASE (the
+folder) and,
 where the test command gives it, PAUSE_LIB (tests/tools/pause.cpp built: a
 library to preload into the program to hold it at a chosen call).
 
@@ -41,7 +43,8 @@ import time
 TIME_MASK = b"Www Mmm dd hh:mm:ss yyyy"
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATGEN = os.path.join(os.path.dirname(HERE), "tools", "datgen.py")
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+DATGEN = os.path.join(TOOLS, "datgen.py")
 
 
 def usual_start():
@@ -102,7 +105,7 @@ def main():
         args.pop()
 
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
-           "VIVIZUR": program, "DATGEN": DATGEN, "CASE": case}
+           "VIVIZUR": program, "DATGEN": DATGEN, "TOOLS": TOOLS, "CASE": case}
     if os.environ.get("PAUSE_LIB"):
         env["PAUSE_LIB"] = os.environ["PAUSE_LIB"]
     for line in read(os.path.join(case, "env")).decode("latin-1").splitlines():

@@ -2,7 +2,7 @@
 // chosen moment: just before a chosen call it stops the process (SIGSTOP),
 // so that the case can act then, see what the program holds, and let it go
 // on (SIGCONT). It can also make fallocate find no support there, as some
-// file systems do.
+// file systems do, and make flock behave as it does on a network file system.
 //
 //   PAUSE_BEFORE=CALL[:N]  stop before the N-th call (the first by default)
 //                          of CALL, one of: open-path, open-read, open-write
@@ -12,12 +12,18 @@
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
+//   NFS_FLOCK=1            flock is a lock of the open file over the whole
+//                          file (fcntl F_OFD_SETLK[W]), as a network file
+//                          system makes it: it meets the other locks on the
+//                          file, and an exclusive one on a descriptor not
+//                          open for writing fails with EBADF
 //
 // Only the program's own calls are seen, not those the C library makes
 // inside its functions (fopen, fclose ...).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdarg.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -173,6 +179,14 @@ int rename(const char *from, const char *to)
 int flock(int fd, int operation)
 {
     maybe_pause("flock", fd_name(fd));
+    if (std::getenv("NFS_FLOCK") != nullptr) {
+        struct flock lock = {};
+        int kind = operation & ~LOCK_NB;
+        lock.l_type = kind == LOCK_EX ? F_WRLCK : kind == LOCK_SH ? F_RDLCK : F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        static auto fcntl_real = next<int (*)(int, int, ...)>("fcntl");
+        return fcntl_real(fd, (operation & LOCK_NB) != 0 ? F_OFD_SETLK : F_OFD_SETLKW, &lock);
+    }
     static auto real = next<int (*)(int, int)>("flock");
     return real(fd, operation);
 }
