@@ -782,6 +782,9 @@ void cmdl_check_outputs()
 
 void cmdl_prepare_target(const char *target)
 {
+    // Once the target is held, its name is not looked at again: every check
+    // was made on the file held.
+    if (target_planned(target)) return;
     const char *kind = plat_not_regular_text(target);
     int failure = kind == nullptr ? target_prepare(target) : 0;
     if (failure != 0 && target_kind() != nullptr) kind = target_kind();

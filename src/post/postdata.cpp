@@ -422,7 +422,7 @@ void dat_open(const char *name)
     errno = 0;
     dat.stream = input_open_shared(name, "rb");
     if (dat.stream == nullptr) {
-        err_set_args(dat.name, std::strerror(errno));
+        err_set_args(dat.name, input_failure());
         err_fatal(ERR_OPEN);
     }
     note_size();
@@ -450,7 +450,7 @@ void dat_read_stamp(const char *name)
 
 bool dat_file_exists(const char *name)
 {
-    FILE *stream = input_open(name, "rb");
+    FILE *stream = input_open_shared(name, "rb");
     if (stream == nullptr) return false;
     std::fclose(stream);
     return true;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@ struct InputFile {
 
 struct InputState {
     std::vector<InputFile> inputs; // regular files opened for reading, once each
+    int failure = 0;               // the system error of the last refused open
+    const char *refused = nullptr; // what stood there, where no error says it
 };
 
 InputState input0;
@@ -33,30 +38,64 @@ void remember(int fd, const char *name)
     input0.inputs.push_back({info, name});
 }
 
-FILE *open_input(const char *name, const char *mode, bool shared)
+// Opens a symbol or data file by its name: what stands there is looked at
+// through a descriptor that does not open it, and only a regular file (or a
+// device) is opened, through that descriptor. -1 with errno set, or with
+// input0.refused saying what stood there.
+int open_by_name(const char *name)
 {
+    std::string native = plat_native_name(name);
+    int at = open(native.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0) return -1;
+    struct stat seen;
     int fd = -1;
-    FILE *stream = plat_fopen_fd(name, mode, &fd);
-    if (stream == nullptr) return nullptr;
-    remember(fd, name);
-    struct stat info;
-    if (shared && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const struct stat *held = lock_held_file();
-        if (held == nullptr || !plat_same_file(info, *held)) lock_content(fd, F_RDLCK);
+    if (fstat(at, &seen) == 0) {
+        if (S_ISDIR(seen.st_mode)) {
+            errno = EISDIR;
+        } else if (S_ISFIFO(seen.st_mode) || S_ISSOCK(seen.st_mode)) {
+            input0.refused = plat_kind_text(seen.st_mode);
+        } else {
+            fd = plat_reopen(at, native.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, seen);
+        }
     }
-    return stream;
+    int why = errno;
+    close(at);
+    errno = why;
+    return fd;
 }
 
 } // namespace
 
 FILE *input_open(const char *name, const char *mode)
 {
-    return open_input(name, mode, false);
+    int fd = -1;
+    FILE *stream = plat_fopen_fd(name, mode, &fd);
+    if (stream != nullptr) remember(fd, name);
+    return stream;
 }
 
 FILE *input_open_shared(const char *name, const char *mode)
 {
-    return open_input(name, mode, true);
+    input0.refused = nullptr;
+    bool held = lock_names_target(name);
+    int fd = held ? lock_reopen(O_RDONLY | O_NOCTTY | O_CLOEXEC) : open_by_name(name);
+    if (fd >= 0) {
+        remember(fd, name);
+        // A hard link of the target, named otherwise, is the file held too.
+        struct stat info;
+        const struct stat *target = lock_held_file();
+        if (!held && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            (target == nullptr || !plat_same_file(info, *target)))
+            lock_content(fd, F_RDLCK);
+    }
+    FILE *stream = fd >= 0 ? plat_fdopen_read(fd, mode) : nullptr;
+    if (stream == nullptr) input0.failure = errno;
+    return stream;
+}
+
+const char *input_failure()
+{
+    return input0.refused != nullptr ? input0.refused : std::strerror(input0.failure);
 }
 
 const char *input_named_by(const char *name)

@@ -1,11 +1,16 @@
 // The files a run reads. Each is opened through here and, where it is a
 // regular file, remembered, so that no output of the run overwrites one.
-// A symbol or data file is read under a shared lock, held until its stream
-// is closed: it waits while another run writes that file in place, and keeps
-// such a run from starting to until the file is read. The run's own adding
-// target is read under the run's own lock instead, which keeps every writer
-// off; a file that takes no lock (a pipe, a file system without locks) is
-// read as it is.
+// A symbol or data file is read under a shared lock on its content, held
+// until its stream is closed: it waits while another run writes that file in
+// place, and keeps such a run from starting to until the file is read. The
+// run's own adding target, whatever name gives it now, is read through the
+// file the run holds, under the run's own lock, which keeps every writer
+// off; a file that takes no lock (a file system without locks) is read as it
+// is.
+//
+// A symbol or data file is read twice (its header first, then the whole),
+// so one that no second open could give again, a FIFO or a socket, is
+// refused without being opened.
 #ifndef POSTINPUT_H
 #define POSTINPUT_H
 
@@ -16,6 +21,9 @@
 FILE *input_open(const char *name, const char *mode);
 // input_open for a symbol or data file, under the shared lock.
 FILE *input_open_shared(const char *name, const char *mode);
+// Why the last input_open_shared failed: the system's text of its error, or
+// what stood at the name where it was refused ("Is a FIFO").
+const char *input_failure();
 
 // The name under which an input was opened that name denotes as well
 // (same device and inode, links followed), or null.

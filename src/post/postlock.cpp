@@ -17,6 +17,8 @@ struct Held {
     std::string name;           // the target as named
     std::string path;           // the file it resolves to, under the lock
     std::string base;           // the last component of path
+    std::string named_place;    // name and path with their folders made canonical,
+    std::string place;          // for knowing the target under another name
     int file_fd = -1;           // the existing target, opened through what stood at its name; -1 for a new one
     int dir_fd = -1;            // the folder of path
     struct stat old = {};       // the existing target, as file_fd gives it
@@ -128,7 +130,10 @@ TryAnswer try_lock(Held &h, int *failure)
         *failure = errno;
         return TRY_FAILED;
     }
-    return still_fits(h) ? TRY_LOCKED : TRY_AGAIN;
+    if (!still_fits(h)) return TRY_AGAIN;
+    h.named_place = plat_place_of(h.name.c_str());
+    h.place = plat_place_of(h.path.c_str());
+    return TRY_LOCKED;
 }
 
 // What a try started from: the resolved name and the file there.
@@ -221,6 +226,14 @@ int lock_reopen(int flags)
         return -1;
     }
     return plat_reopen(held0.file_fd, held0.path.c_str(), flags, held0.old);
+}
+
+bool lock_names_target(const char *name)
+{
+    if (held0.file_fd < 0) return false;
+    if (plat_native_name(name) == plat_native_name(held0.name.c_str())) return true;
+    std::string place = plat_place_of(name);
+    return place == held0.named_place || place == held0.place;
 }
 
 void lock_content(int fd, short kind)

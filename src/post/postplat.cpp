@@ -146,17 +146,6 @@ bool read_link(const std::string &path, std::string *text)
     }
 }
 
-// The resolved name with its folder made absolute and canonical, for
-// comparing names that do not exist yet.
-std::string canonical_name(const char *name)
-{
-    std::string path = plat_resolve_links(name);
-    if (path.empty()) path = plat_native_name(name);
-    char folder[PATH_MAX];
-    if (realpath(plat_folder_of(path.c_str()).c_str(), folder) == nullptr) return path;
-    return std::string(folder) + "/" + plat_file_of(path.c_str());
-}
-
 } // namespace
 
 std::string plat_native_name(const char *name)
@@ -175,17 +164,35 @@ FILE *plat_fopen(const char *name, const char *mode)
 FILE *plat_fopen_fd(const char *name, const char *mode, int *fd)
 {
     std::string native = plat_native_name(name);
-    if (std::strchr(mode, 'r') != nullptr) {
-        struct stat info;
-        if (stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            errno = EISDIR;
-            return nullptr;
-        }
+    if (std::strchr(mode, 'r') == nullptr) {
+        FILE *stream = std::fopen(native.c_str(), mode);
+        if (stream != nullptr) *fd = fileno(stream);
+        return stream;
     }
+    int opened = open(native.c_str(), O_RDONLY | O_NOCTTY);
+    if (opened < 0) return nullptr;
+    // A folder opens, but is no file to read: refused before anything is read.
+    struct stat info;
+    if (fstat(opened, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(opened);
+        errno = EISDIR;
+        return nullptr;
+    }
+    FILE *stream = plat_fdopen_read(opened, mode);
+    if (stream != nullptr) *fd = opened;
+    return stream;
+}
+
+FILE *plat_fdopen_read(int fd, const char *mode)
+{
     bool text = std::strcmp(mode, "r") == 0;
-    FILE *raw = std::fopen(native.c_str(), text ? "rb" : mode);
-    if (raw == nullptr) return nullptr;
-    *fd = fileno(raw);
+    FILE *raw = fdopen(fd, "rb");
+    if (raw == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
     if (!text) return raw;
     TextReader *reader = new TextReader;
     reader->raw = raw;
@@ -298,6 +305,20 @@ std::string plat_resolve_links(const char *name)
     return "";
 }
 
+std::string plat_place_of(const char *name)
+{
+    std::string path = plat_native_name(name);
+    char folder[PATH_MAX];
+    if (realpath(plat_folder_of(path.c_str()).c_str(), folder) == nullptr) return path;
+    return std::string(folder) + "/" + plat_file_of(path.c_str());
+}
+
+std::string plat_canonical_name(const char *name)
+{
+    std::string path = plat_resolve_links(name);
+    return plat_place_of(path.empty() ? name : path.c_str());
+}
+
 std::string plat_fd_name(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
@@ -359,7 +380,7 @@ bool plat_same_output(const char *a, const char *b)
     bool a_exists = stat(plat_native_name(a).c_str(), &x) == 0;
     bool b_exists = stat(plat_native_name(b).c_str(), &y) == 0;
     if (a_exists && b_exists) return S_ISREG(x.st_mode) && plat_same_file(x, y);
-    return !a_exists && !b_exists && canonical_name(a) == canonical_name(b);
+    return !a_exists && !b_exists && plat_canonical_name(a) == plat_canonical_name(b);
 }
 
 int plat_cpu_count()

@@ -26,6 +26,10 @@ FILE *plat_fopen(const char *name, const char *mode);
 // plat_fopen that also gives the descriptor of the file read or written
 // (for a text-mode stream, the one under it) in *fd.
 FILE *plat_fopen_fd(const char *name, const char *mode, int *fd);
+// The read stream (mode "r", text, or "rb") over the file open as fd, which
+// it takes over: closed with the stream, or at once where no stream can be
+// made (null, errno set).
+FILE *plat_fdopen_read(int fd, const char *mode);
 
 // The entries whose names match the last component of pattern ("*" any run,
 // "?" one character; no other character is special), "." and ".." excluded,
@@ -44,6 +48,12 @@ std::string plat_file_of(const char *name);
 // the name they finally give, each link's text read whole; that name need
 // not exist. Empty with errno ELOOP when the links loop.
 std::string plat_resolve_links(const char *name);
+// The native name with its folder made absolute and canonical, its last
+// component as it is: two names of one place in one folder give the same
+// text, whatever stands there.
+std::string plat_place_of(const char *name);
+// plat_place_of the name with the links of its last component followed.
+std::string plat_canonical_name(const char *name);
 // The name under which /proc gives the file open as fd (/proc/self/fd/N):
 // opening it opens that very file again, whatever name it has now.
 std::string plat_fd_name(int fd);

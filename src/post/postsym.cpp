@@ -737,9 +737,9 @@ void forget_current_name()
 }
 
 // Every failure while a symbol file is read closes it and frees its name first.
-[[noreturn]] void fail_current(int32_t code, bool with_system_text)
+[[noreturn]] void fail_current(int32_t code, const char *why)
 {
-    std::string system_text = with_system_text ? std::strerror(errno) : "";
+    std::string system_text = why;
     std::string name = sym.file_name != nullptr ? sym.file_name : "(null)";
     close_current(name.c_str());
     forget_current_name();
@@ -891,7 +891,7 @@ void apply_duplicate_rule(FileDesc *added)
 
 [[noreturn]] void fail_structure()
 {
-    fail_current(ERR_SYMBOL_FILE, false);
+    fail_current(ERR_SYMBOL_FILE, "");
 }
 
 void take_description_line(const char *line, size_t length)
@@ -1143,7 +1143,7 @@ void sym_read_header()
 {
     const char *name = sym.file_name != nullptr ? sym.file_name : "";
     sym.file = input_open_shared(name, "r");
-    if (sym.file == nullptr) fail_current(ERR_OPEN, true);
+    if (sym.file == nullptr) fail_current(ERR_OPEN, input_failure());
     reader.pos = 0;
     reader.end = 0;
     std::string magic;
@@ -1155,9 +1155,9 @@ void sym_read_header()
         result = read_text_line(sym.file, &text);
         if (result == READ_LINE) stamp = text;
     }
-    if (result == READ_FAILED) fail_current(ERR_READ, true);
-    if (result == READ_END) fail_current(ERR_SYMBOL_FILE, false);
-    if (magic != SYM_MAGIC) fail_current(ERR_BAD_STAMP, false);
+    if (result == READ_FAILED) fail_current(ERR_READ, std::strerror(errno));
+    if (result == READ_END) fail_current(ERR_SYMBOL_FILE, "");
+    if (magic != SYM_MAGIC) fail_current(ERR_BAD_STAMP, "");
     // Only the asctime-sized beginning of a longer stamp line is kept.
     str_copy_bounded(sym.stamp, stamp.c_str(), sizeof sym.stamp);
 }

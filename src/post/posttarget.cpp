@@ -481,7 +481,7 @@ int32_t commit_created(FILE *out, int *err)
 int target_prepare(const char *name)
 {
     Target &t = target0;
-    if (t.way != WAY_NONE && t.name == name) return 0;
+    if (target_planned(name)) return 0;
     drop_target();
     t.name = name;
     int failure = lock_take(name);
@@ -493,6 +493,11 @@ int target_prepare(const char *name)
         t.kind = kind;
     }
     return failure;
+}
+
+bool target_planned(const char *name)
+{
+    return target0.way != WAY_NONE && target0.name == name;
 }
 
 const char *target_kind()

@@ -54,6 +54,8 @@ enum TargetStep : int32_t {
 // under the lock gives no regular file, EISDIR or EINVAL, and then
 // target_kind says what stands there.
 int target_prepare(const char *name);
+// True when target_prepare has made the plan for name and holds its lock.
+bool target_planned(const char *name);
 // What stood at the target's name when target_prepare found no regular file
 // there (as plat_kind_text says it), else null.
 const char *target_kind();

@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +70,19 @@ inline std::string folder_entries(const std::string &dir)
     std::string joined;
     for (const std::string &name : names) joined += name + " ";
     return joined;
+}
+
+// Runs call in a copy of the process that a stuck call cannot hold longer than
+// ten seconds; true when it returned true.
+template <typename Call> bool in_bounded_copy(Call call)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        _exit(call() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 #endif

@@ -1,16 +1,44 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "postinput.h"
+#include "postlock.h"
 #include "scratch.h"
 
 namespace {
 
 using InputTest = ScratchTest;
+
+// The whole of a stream.
+std::string all_of(FILE *f)
+{
+    std::string text;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
+    return text;
+}
+
+// The lock that another open of the file at name meets where it asks for
+// kind on length bytes from start: F_UNLCK where none stands in the way.
+short lock_met(const std::string &name, short kind, off_t start, off_t length)
+{
+    int fd = open(name.c_str(), O_RDWR);
+    if (fd < 0) return -1;
+    struct flock lock = {};
+    lock.l_type = kind;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int rc = fcntl(fd, F_OFD_GETLK, &lock);
+    close(fd);
+    return rc == 0 ? lock.l_type : -1;
+}
 
 } // namespace
 
@@ -33,5 +61,91 @@ TEST_F(InputTest, InputsAreRememberedUnderEveryNameOfTheirFile)
     EXPECT_EQ(input_named_by(path("other").c_str()), nullptr);
     EXPECT_EQ(input_named_by(path("missing").c_str()), nullptr);
 
+    input_reset();
+}
+
+// A symbol or data file is read under a shared lock on its content, which a
+// writer in place meets and another reader does not, and which leaves the
+// turn of adding runs free; a configuration file is read without.
+TEST_F(InputTest, SymbolAndDataFilesAreReadUnderASharedLock)
+{
+    input_reset();
+    write("in.dat", "data");
+    write("zor.ini", "TICK = 1\n");
+    FILE *shared = input_open_shared(path("in.dat").c_str(), "rb");
+    ASSERT_NE(shared, nullptr);
+    FILE *plain = input_open(path("zor.ini").c_str(), "r");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(lock_met(path("in.dat"), F_WRLCK, 0, 1), F_RDLCK);
+    EXPECT_EQ(lock_met(path("in.dat"), F_WRLCK, LOCK_TURN_BYTE - 1, 1), F_RDLCK);
+    EXPECT_EQ(lock_met(path("in.dat"), F_RDLCK, 0, 0), F_UNLCK);
+    EXPECT_EQ(lock_met(path("in.dat"), F_WRLCK, LOCK_TURN_BYTE, 1), F_UNLCK);
+    EXPECT_EQ(lock_met(path("zor.ini"), F_WRLCK, 0, 0), F_UNLCK);
+    std::fclose(shared);
+    std::fclose(plain);
+    EXPECT_EQ(lock_met(path("in.dat"), F_WRLCK, 0, 0), F_UNLCK);
+    input_reset();
+}
+
+// The adding target held is read, under every name that gives it, through
+// the file held and without a shared lock (the run's own turn keeps writers
+// off): a name swapped after the lock for another file, a link or a FIFO
+// changes nothing, and the FIFO is never opened.
+TEST_F(InputTest, TheTargetHeldIsReadThroughTheFileHeld)
+{
+    input_reset();
+    write("t.dat", "held");
+    write("other.dat", "other");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(lock_take(path("t.dat").c_str()), 0);
+    ASSERT_EQ(rename(path("t.dat").c_str(), path("t.locked").c_str()), 0);
+    struct Case {
+        const char *swap; // what stands at t.dat now
+        std::string name; // the input as named
+    } cases[] = {
+        {"file", path("t.dat")},
+        {"link", path("sub/../t.dat")},
+        {"fifo", path("t.dat")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.swap);
+        unlink(path("t.dat").c_str());
+        std::string swap = c.swap;
+        if (swap == "file") write("t.dat", "swapped");
+        if (swap == "link") {
+            ASSERT_EQ(symlink("other.dat", path("t.dat").c_str()), 0);
+        }
+        if (swap == "fifo") {
+            ASSERT_EQ(mkfifo(path("t.dat").c_str(), 0644), 0);
+        }
+        EXPECT_TRUE(in_bounded_copy([&] {
+            FILE *f = input_open_shared(c.name.c_str(), "rb");
+            return f != nullptr && all_of(f) == "held" && lock_met(path("t.locked"), F_WRLCK, 0, 1) == F_UNLCK;
+        }));
+    }
+    // A name of another place is read as it stands.
+    FILE *other = input_open_shared(path("other.dat").c_str(), "rb");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(all_of(other), "other");
+    std::fclose(other);
+    lock_release();
+    input_reset();
+}
+
+// A symbol or data file is read twice, which a FIFO or a socket could not
+// give again: refused at once with what stands there, never waited on. A
+// folder is refused as it is elsewhere.
+TEST_F(InputTest, WhatCannotBeReadTwiceIsRefusedWithoutWaiting)
+{
+    input_reset();
+    ASSERT_EQ(mkfifo(path("f.dat").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("d.dat").c_str(), 0755), 0);
+    EXPECT_TRUE(in_bounded_copy([&] {
+        return input_open_shared(path("f.dat").c_str(), "rb") == nullptr && std::string(input_failure()) == "Is a FIFO";
+    }));
+    EXPECT_EQ(input_open_shared(path("d.dat").c_str(), "rb"), nullptr);
+    EXPECT_STREQ(input_failure(), "Is a directory");
+    EXPECT_EQ(input_open_shared(path("missing.dat").c_str(), "rb"), nullptr);
+    EXPECT_STREQ(input_failure(), "No such file or directory");
     input_reset();
 }

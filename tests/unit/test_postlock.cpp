@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,19 +13,6 @@
 namespace {
 
 using LockTest = ScratchTest;
-
-// Runs call in a copy of the process that a stuck call cannot hold longer than
-// ten seconds; true when it returned true.
-template <typename Call> bool in_bounded_copy(Call call)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(10);
-        _exit(call() ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 } // namespace
 
