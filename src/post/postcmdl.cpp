@@ -836,6 +836,20 @@ void cmdl_dat_next()
 const char *cmdl_dat_name() { return cmdl.dat_cursor ? cmdl.dat_cursor->name : nullptr; }
 const char *cmdl_dat_stamp() { return cmdl.dat_cursor ? cmdl.dat_cursor->stamp : nullptr; }
 
+namespace {
+
+void set_stamp(InputFileEntry *entry, const char *stamp)
+{
+    if (entry == nullptr || std::strcmp(entry->stamp, stamp) == 0) return;
+    mem_free(entry->stamp);
+    entry->stamp = mem_strdup(stamp);
+}
+
+} // namespace
+
+void cmdl_sym_set_stamp(const char *stamp) { set_stamp(cmdl.sym_cursor, stamp); }
+void cmdl_dat_set_stamp(const char *stamp) { set_stamp(cmdl.dat_cursor, stamp); }
+
 void cmdl_reset()
 {
     free_arg_list(cmdl.args);

@@ -84,6 +84,11 @@ void cmdl_dat_rewind();
 void cmdl_dat_next();
 const char *cmdl_dat_name();
 const char *cmdl_dat_stamp();
+// Replace the stamp of the entry at the cursor with the one read when the
+// whole file was read, so that what a report names goes with the counters
+// it shows, also where the file changed after its header was first read.
+void cmdl_sym_set_stamp(const char *stamp);
+void cmdl_dat_set_stamp(const char *stamp);
 
 // The outputs. Before anything is written, a report or adding target that is
 // a file the run has read, or a report that names the same file as another,

@@ -638,6 +638,7 @@ void load_model(int32_t kind)
     cmdl_dat_rewind();
     for (const char *name = cmdl_dat_name(); name; name = cmdl_dat_name()) {
         dat_load_file(name);
+        cmdl_dat_set_stamp(dat_current_stamp());
         cmdl_dat_next();
     }
 }

@@ -1180,6 +1180,7 @@ void sym_load_all()
     sym.keeping = line_keeping();
     for (; cmdl_sym_name() != nullptr; cmdl_sym_next()) {
         begin_file(cmdl_sym_name());
+        cmdl_sym_set_stamp(sym.stamp);
         for (;;) {
             char *line = nullptr;
             size_t length = 0;

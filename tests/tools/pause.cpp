@@ -8,7 +8,8 @@
 //                          of CALL, one of: open-path, open-read, open-write
 //                          (an open for writing that creates nothing),
 //                          open-create (O_CREAT or O_TMPFILE), pwrite,
-//                          fsync, fdatasync, linkat, renameat, flock
+//                          fsync, fdatasync, linkat, renameat, flock,
+//                          fcntl (a lock asked for: F_SETLK[W], F_OFD_SETLK[W])
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
@@ -174,6 +175,18 @@ int rename(const char *from, const char *to)
     maybe_pause("renameat", to);
     static auto real = next<int (*)(const char *, const char *)>("rename");
     return real(from, to);
+}
+
+int fcntl(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void *argument = va_arg(args, void *);
+    va_end(args);
+    if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW)
+        maybe_pause("fcntl", fd_name(fd));
+    static auto real = next<int (*)(int, int, ...)>("fcntl");
+    return real(fd, command, argument);
 }
 
 int flock(int fd, int operation)
