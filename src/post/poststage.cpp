@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "posttemp.h"
 
@@ -62,23 +61,6 @@ ssize_t keep(void *, const char *data, size_t size)
     return static_cast<ssize_t>(size);
 }
 
-// Writes count bytes at data to fd at offset at; false with *err set.
-bool pwrite_all(int fd, const char *data, size_t count, uint64_t at, int *err)
-{
-    while (count > 0) {
-        ssize_t done = pwrite(fd, data, count, static_cast<off_t>(at));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            *err = done < 0 ? errno : EIO;
-            return false;
-        }
-        data += done;
-        count -= static_cast<size_t>(done);
-        at += static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
 } // namespace
 
 FILE *stage_open()
@@ -97,30 +79,40 @@ uint64_t stage_size()
     return stage0.in_file + stage0.memory_size;
 }
 
-int32_t stage_copy(int fd, uint64_t from, uint64_t to, int *err)
+int32_t stage_take(const char **data, int *err)
 {
-    std::vector<char> block;
-    while (from < to) {
-        const char *data;
-        size_t count = static_cast<size_t>(std::min<uint64_t>(to - from, STAGE_BLOCK));
-        if (from < stage0.in_file) {
-            count = static_cast<size_t>(std::min<uint64_t>(count, stage0.in_file - from));
-            block.resize(STAGE_BLOCK);
-            ssize_t got = pread(stage0.fd, block.data(), count, static_cast<off_t>(from));
+    Stage &st = stage0;
+    if (st.in_file > 0) {
+        // The bytes in memory move up behind those the scratch file gives back.
+        size_t total = static_cast<size_t>(st.in_file) + st.memory_size;
+        char *whole = static_cast<char *>(std::realloc(st.memory, total));
+        if (whole == nullptr) {
+            *err = ENOMEM;
+            return STAGE_NO_MEMORY;
+        }
+        std::memmove(whole + st.in_file, whole, st.memory_size);
+        st.memory = whole;
+        st.memory_room = total;
+        uint64_t done = 0;
+        while (done < st.in_file) {
+            size_t count = static_cast<size_t>(std::min<uint64_t>(st.in_file - done, STAGE_BLOCK));
+            ssize_t got = pread(st.fd, whole + done, count, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 *err = got < 0 ? errno : EIO;
+                // What memory holds is no longer the content in order.
+                st.memory_size = 0;
                 return STAGE_READ_FAILED;
             }
-            data = block.data();
-            count = static_cast<size_t>(got);
-        } else {
-            data = stage0.memory + (from - stage0.in_file);
+            done += static_cast<uint64_t>(got);
         }
-        if (!pwrite_all(fd, data, count, from, err)) return STAGE_WRITE_FAILED;
-        from += count;
+        st.memory_size = total;
+        st.in_file = 0;
+        close(st.fd);
+        st.fd = -1;
     }
-    return STAGE_COPIED;
+    *data = st.memory;
+    return STAGE_TAKEN;
 }
 
 void stage_drop()

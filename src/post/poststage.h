@@ -6,9 +6,10 @@
 // - Keeping fails only where memory runs out: a scratch folder that is full,
 //   over its quota or the file-size limit, or that cannot hold a file at
 //   all, leaves the rest to memory.
-// - The content comes back byte for byte in order, from any offset; only a
-//   scratch file that cannot be read back (a failing disk) fails it, and
-//   that is told apart from a failing destination.
+// - The content comes back whole, byte for byte, before the caller changes
+//   anything with it: only a scratch file that cannot be read back (a
+//   failing disk), or memory that runs out while it is, fails it, and the two
+//   are told apart.
 #ifndef POSTSTAGE_H
 #define POSTSTAGE_H
 
@@ -21,15 +22,16 @@ FILE *stage_open();
 // The bytes kept.
 uint64_t stage_size();
 
-enum StageCopy : int32_t {
-    STAGE_COPIED = 0,
-    STAGE_READ_FAILED,  // the scratch file could not be read back
-    STAGE_WRITE_FAILED, // the destination took no more
+enum StageTake : int32_t {
+    STAGE_TAKEN = 0,
+    STAGE_READ_FAILED, // the scratch file could not be read back
+    STAGE_NO_MEMORY,   // memory ran out for what the scratch file held
 };
 
-// Copies the bytes from..to of the content into the file open as fd, at the
-// same offsets; *err receives the system error of a failure.
-int32_t stage_copy(int fd, uint64_t from, uint64_t to, int *err);
+// Reads back what the scratch file holds, so that the whole content lies in
+// memory at *data (stage_size bytes, valid until stage_drop); *err receives
+// the system error of a failure.
+int32_t stage_take(const char **data, int *err);
 // Lets go of the content.
 void stage_drop();
 

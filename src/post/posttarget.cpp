@@ -6,6 +6,8 @@
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "postlock.h"
@@ -353,6 +356,16 @@ int32_t finish_stage(FILE *out, int *err)
     return flushed ? TARGET_DONE : TARGET_WRITE;
 }
 
+// The content kept aside, read back whole before anything is written with it:
+// TARGET_DONE with *data and *size, TARGET_SCRATCH where the scratch file
+// cannot be read back, TARGET_WRITE (ENOMEM) where memory runs out.
+int32_t take_kept(const char **data, uint64_t *size, int *err)
+{
+    *size = stage_size();
+    int32_t taken = stage_take(data, err);
+    return taken == STAGE_TAKEN ? TARGET_DONE : taken == STAGE_READ_FAILED ? TARGET_SCRATCH : TARGET_WRITE;
+}
+
 // True when the file-size limit allows a file of size bytes, else false with
 // *err EFBIG: a write beyond it would fail part way.
 bool size_allowed(uint64_t size, int *err)
@@ -366,56 +379,214 @@ bool size_allowed(uint64_t size, int *err)
     return true;
 }
 
-// Reserves the room of size bytes for fd, where the file system can, so
-// that writing them cannot run out of it; false with *err set where it
-// cannot be had.
-bool room_reserved(int fd, uint64_t size, int *err)
+// Writes count bytes at data into fd at offset at; false with *err set.
+bool write_at(int fd, const char *data, uint64_t count, uint64_t at, int *err)
 {
-    if (size == 0) return true;
-    for (;;) {
-        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
-        *err = errno;
-        return false;
+    while (count > 0) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, 1 << 30));
+        ssize_t done = pwrite(fd, data, piece, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            *err = done < 0 ? errno : EIO;
+            return false;
+        }
+        data += done;
+        count -= static_cast<uint64_t>(done);
+        at += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// Cuts the file open as fd to size bytes. A cut that reports a failure while
+// the file has that length all the same is done (a copy-on-write file system
+// may fail it for room for its own records).
+bool cut_to(int fd, uint64_t size, int *err)
+{
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+    int why = errno;
+    struct stat now;
+    if (fstat(fd, &now) == 0 && static_cast<uint64_t>(now.st_size) == size) return true;
+    *err = why;
+    return false;
+}
+
+// fallocate, asked again where a signal broke it off.
+int allocate(int fd, int mode, uint64_t at, uint64_t length)
+{
+    int rc;
+    do rc = fallocate(fd, mode, static_cast<off_t>(at), static_cast<off_t>(length));
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+bool not_supported(int err)
+{
+    return err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// What making room for the new content changed, to be given back where the
+// old target stays.
+struct Room {
+    uint64_t old = 0;                                 // the target's length before
+    uint64_t reserved_to = 0;                         // room reserved beyond it, up to here
+    std::vector<std::pair<uint64_t, uint64_t>> holes; // the old holes that the reservation filled
+};
+
+// The holes of the file open as fd before offset end, as [from, to) ranges.
+std::vector<std::pair<uint64_t, uint64_t>> holes_before(int fd, uint64_t end)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> holes;
+    uint64_t at = 0;
+    while (at < end) {
+        off_t hole = lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+        if (hole < 0 || static_cast<uint64_t>(hole) >= end) break;
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        uint64_t to = data < 0 ? end : std::min(static_cast<uint64_t>(data), end);
+        holes.emplace_back(static_cast<uint64_t>(hole), to);
+        at = to;
+    }
+    return holes;
+}
+
+// Gives back the room that was made: the holes are holes again and nothing
+// stays reserved beyond the old length. The bytes do not change.
+void give_back(int fd, const Room &room)
+{
+    const int punch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+    for (const auto &hole : room.holes) allocate(fd, punch, hole.first, hole.second - hole.first);
+    if (room.reserved_to > room.old) {
+        allocate(fd, punch, room.old, room.reserved_to - room.old);
+        // Some file systems keep blocks beyond the end until the file is cut.
+        ftruncate(fd, static_cast<off_t>(room.old));
     }
 }
 
-// Copies the kept content from..to into fd: TARGET_DONE, or the step that
-// failed (TARGET_SCRATCH where the kept content could not be read back).
-int32_t copy_kept(int fd, uint64_t from, uint64_t to, int *err)
+// True for a file system that writes every changed block anew (copy on
+// write), so that overwriting needs as much free room as writing.
+bool copies_on_write(int fd)
 {
-    int32_t copied = stage_copy(fd, from, to, err);
-    return copied == STAGE_COPIED ? TARGET_DONE : copied == STAGE_READ_FAILED ? TARGET_SCRATCH : TARGET_WRITE;
+    const uint64_t COW_FILE_SYSTEMS[] = {
+        0x9123683E, // btrfs
+        0x2FC12FC1, // zfs
+        0xCA451A4E, // bcachefs
+    };
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0) return false;
+    for (uint64_t type : COW_FILE_SYSTEMS) {
+        if (static_cast<uint64_t>(info.f_type) == type) return true;
+    }
+    return false;
 }
 
-// Writes the kept content of size bytes over the target open as fd. What
-// grows beyond the old length is written and flushed to disk first; where
-// that fails (no room, a quota, the size limit, a failing disk) the file is
-// cut back to its old length, and no old byte has changed. Only then are
-// the old bytes overwritten, the file cut to its new length and flushed.
-int32_t write_over(int fd, uint64_t size, int *err)
+// Bytes rounded up to whole blocks.
+uint64_t in_blocks(uint64_t bytes, uint64_t block)
+{
+    return block == 0 ? bytes : (bytes + block - 1) / block * block;
+}
+
+// Makes sure, before any byte of the target open as fd changes, that writing
+// size bytes over it cannot run out of room: the room is reserved where the
+// file system can, extents shared with other files are made its own, and
+// what a file system still needs for the writes (every block on one that
+// copies on write, else the holes that nothing reserved) is measured against
+// its free room. False with *err set, and the room given back, where it
+// cannot be had.
+bool room_made(int fd, uint64_t size, Room *room, int *err)
 {
     struct stat now;
     if (fstat(fd, &now) != 0) {
         *err = errno;
+        return false;
+    }
+    room->old = static_cast<uint64_t>(now.st_size);
+    uint64_t over = std::min(room->old, size);
+    room->holes = holes_before(fd, over);
+    bool reserved = false;
+    if (size > 0) {
+        room->reserved_to = size;
+        reserved = allocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+        if (!reserved && !not_supported(errno)) {
+            *err = errno;
+            give_back(fd, *room);
+            return false;
+        }
+    }
+    // Short of room to unshare: short of room to overwrite. Any other
+    // failure leaves it to the measure below.
+    if (over > 0 && allocate(fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0, over) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        *err = errno;
+        give_back(fd, *room);
+        return false;
+    }
+    struct statvfs space;
+    if (fstatvfs(fd, &space) != 0) return true;
+    uint64_t block = space.f_frsize;
+    uint64_t need = 0;
+    if (copies_on_write(fd)) {
+        need += in_blocks(over, block);
+    } else if (!reserved) {
+        for (const auto &hole : room->holes) need += in_blocks(hole.second - hole.first, block);
+    }
+    if (!reserved && size > room->old) need += in_blocks(size, block) - in_blocks(room->old, block);
+    if (need > static_cast<uint64_t>(space.f_bavail) * block) {
+        *err = ENOSPC;
+        give_back(fd, *room);
+        return false;
+    }
+    return true;
+}
+
+// Writes the content data of size bytes over the file open as fd, whose
+// room is made. What grows beyond the old length is written and flushed
+// first; where that fails the file is cut back and the room given back, and
+// no old byte has changed. Then the first byte is made one that differs from
+// the content's (so no reader takes what follows for a stamp it knows) and
+// flushed, the rest is written, the file cut and flushed, and the first byte
+// written last: from the first old byte changed until the whole is on disk,
+// every reader refuses the file.
+int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, int *err)
+{
+    uint64_t old = room.old;
+    if (size == 0) return cut_to(fd, 0, err) && fsync(fd) == 0 ? TARGET_DONE : TARGET_WRITE;
+    const char mark = static_cast<char>(~data[0]);
+    if (size > old) {
+        uint64_t from = std::max<uint64_t>(old, 1);
+        bool grown = write_at(fd, data + from, size - from, from, err);
+        if (grown && old == 0) grown = write_at(fd, &mark, 1, 0, err);
+        if (grown && fdatasync(fd) != 0) {
+            *err = errno;
+            grown = false;
+        }
+        if (!grown) {
+            int ignored = 0;
+            if (cut_to(fd, old, &ignored)) fsync(fd);
+            give_back(fd, room);
+            return TARGET_WRITE;
+        }
+    }
+    if (old > 0) {
+        if (!write_at(fd, &mark, 1, 0, err)) {
+            // No old byte has changed.
+            int ignored = 0;
+            if (size > old && cut_to(fd, old, &ignored)) fsync(fd);
+            give_back(fd, room);
+            return TARGET_WRITE;
+        }
+        if (fdatasync(fd) != 0) {
+            *err = errno;
+            return TARGET_WRITE;
+        }
+    }
+    uint64_t over = std::min(size, old);
+    if (over > 1 && !write_at(fd, data + 1, over - 1, 1, err)) return TARGET_WRITE;
+    if (size < old && !cut_to(fd, size, err)) return TARGET_WRITE;
+    if (fsync(fd) != 0) {
+        *err = errno;
         return TARGET_WRITE;
     }
-    uint64_t old = static_cast<uint64_t>(now.st_size);
-    if (size > old) {
-        int32_t step = copy_kept(fd, old, size, err);
-        if (step == TARGET_DONE && fdatasync(fd) != 0) {
-            *err = errno;
-            step = TARGET_WRITE;
-        }
-        if (step != TARGET_DONE) {
-            if (ftruncate(fd, static_cast<off_t>(old)) == 0) fsync(fd);
-            return step;
-        }
-    }
-    int32_t step = copy_kept(fd, 0, std::min(size, old), err);
-    if (step != TARGET_DONE) return step;
-    if ((size < old && ftruncate(fd, static_cast<off_t>(size)) != 0) || fsync(fd) != 0) {
+    if (!write_at(fd, data, 1, 0, err)) return TARGET_WRITE;
+    if (fdatasync(fd) != 0) {
         *err = errno;
         return TARGET_WRITE;
     }
@@ -423,18 +594,24 @@ int32_t write_over(int fd, uint64_t size, int *err)
 }
 
 // The existing target takes the kept content in place: only once the
-// file-size limit allows the whole and room for it is reserved, under the
-// lock that keeps readers off while bytes change, and with the signals that
-// would end the run held until it is whole and flushed.
+// content is read back whole, the file-size limit allows it and room for it
+// is made, under the lock that keeps readers off while bytes change, and
+// with the signals that would end the run held until it is whole and
+// flushed.
 int32_t commit_in_place(Target &t, FILE *out, int *err)
 {
     int32_t step = finish_stage(out, err);
-    uint64_t size = stage_size();
     if (step != TARGET_DONE) return step;
-    if (!size_allowed(size, err) || !room_reserved(t.place_fd, size, err)) return TARGET_WRITE;
+    const char *data = nullptr;
+    uint64_t size = 0;
+    step = take_kept(&data, &size, err);
+    if (step != TARGET_DONE) return step;
+    if (!size_allowed(size, err)) return TARGET_WRITE;
     lock_content(t.place_fd, F_WRLCK);
+    Room room;
+    if (!room_made(t.place_fd, size, &room, err)) return TARGET_WRITE;
     SignalHold hold;
-    step = write_over(t.place_fd, size, err);
+    step = write_over(t.place_fd, data, size, room, err);
     // Closing lets the readers in again.
     int fd = t.place_fd;
     t.place_fd = -1;
@@ -446,13 +623,17 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
 }
 
 // A new target in an append-only folder where no file without a name can be
-// made is created under its name with the kept content, with the signals
-// that would end the run held until it is whole. A failure removes the name
-// again where the folder allows it; an append-only one does not.
+// made is created under its name and written as a target in place is, with
+// the signals that would end the run held until it is whole: until then
+// every reader refuses it. A failure removes the name again where the folder
+// allows it; an append-only one does not.
 int32_t commit_created(FILE *out, int *err)
 {
     int32_t step = finish_stage(out, err);
-    uint64_t size = stage_size();
+    if (step != TARGET_DONE) return step;
+    const char *data = nullptr;
+    uint64_t size = 0;
+    step = take_kept(&data, &size, err);
     if (step != TARGET_DONE) return step;
     if (!size_allowed(size, err)) return TARGET_WRITE;
     SignalHold hold;
@@ -462,11 +643,8 @@ int32_t commit_created(FILE *out, int *err)
         return TARGET_RENAME;
     }
     lock_content(fd, F_WRLCK);
-    step = room_reserved(fd, size, err) ? copy_kept(fd, 0, size, err) : TARGET_WRITE;
-    if (step == TARGET_DONE && fsync(fd) != 0) {
-        *err = errno;
-        step = TARGET_WRITE;
-    }
+    Room room;
+    step = room_made(fd, size, &room, err) ? write_over(fd, data, size, room, err) : TARGET_WRITE;
     if (step != TARGET_DONE) unlinkat(lock_folder(), lock_name_in_folder(), 0);
     if (close(fd) != 0 && step == TARGET_DONE) {
         *err = errno;

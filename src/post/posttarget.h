@@ -11,18 +11,27 @@
 // beside it, a sticky folder, an append-only or immutable folder or file, a
 // file mounted there) or whose owner, group, ACL or attributes a new file
 // cannot take is written in place: the content is kept aside until it is
-// complete (poststage), and the old target is overwritten only once the
-// file-size limit allows the whole and room for it is reserved; what grows
-// beyond the old length is written and flushed first, and cut off again
-// where that fails, so such a failure leaves the old target byte for byte.
-// While its bytes change, readers are kept off (postinput) and the signals
-// that end the run are held (postsig).
+// complete (poststage) and read back whole, and the old target is
+// overwritten only once the file-size limit allows the whole and room for
+// every block to write is made (reserved, unshared, or measured against the
+// free room where the file system copies on write or the target has holes);
+// what grows beyond the old length is written and flushed first, and cut off
+// again where that fails, so every failure up to there leaves the old target
+// byte for byte. Then its first byte is made one that differs from the
+// content's and flushed, so that every reader refuses the file (its stamp is
+// no stamp), the rest is written and flushed, and the first byte comes last.
+// While its bytes change, readers are kept off (postlock's content lock)
+// and the signals that end the run are held (postsig).
 //
 // A new target in an append-only folder is made without a name there and
 // gets its name once it is whole; where no file without a name can be given
-// a name, it is created under its name with signals held.
+// a name, it is created under its name with signals held and written as a
+// target in place is.
 //
 // What it promises:
+// - A target written in place is the old one, the whole new one, or one that
+//   every reader refuses; SIGKILL or a power loss cannot make it read as
+//   other counts.
 // - All of this is decided by target_prepare, before the caller reads any
 //   input, so that whatever stops it ends the run before any work.
 // - From target_prepare until the target is in place the run holds the

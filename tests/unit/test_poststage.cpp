@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,21 +16,14 @@ namespace {
 
 using StageTest = ScratchTest;
 
-// The content kept from text, as it comes back into a new file of the
-// scratch folder, in two copies (the second half first).
-std::string kept_and_copied(const std::string &file)
+// The content kept, as it comes back whole.
+std::string taken()
 {
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return "<no file>";
-    uint64_t size = stage_size();
+    const char *data = nullptr;
     int err = 0;
-    int32_t first = stage_copy(fd, size / 2, size, &err);
-    int32_t second = stage_copy(fd, 0, size / 2, &err);
-    std::string got(static_cast<size_t>(size), '\0');
-    ssize_t read = pread(fd, &got[0], got.size(), 0);
-    close(fd);
-    if (first != STAGE_COPIED || second != STAGE_COPIED || read != static_cast<ssize_t>(size)) return "<failed>";
-    return got;
+    uint64_t size = stage_size();
+    if (stage_take(&data, &err) != STAGE_TAKEN || stage_size() != size) return "<failed>";
+    return std::string(data, static_cast<size_t>(size));
 }
 
 std::string some_text()
@@ -70,7 +62,7 @@ TEST_F(StageTest, ContentComesBackWholeFromScratchAndMemory)
             limit.rlim_cur = RLIM_INFINITY;
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(93);
             if (stage_size() != text.size()) _exit(94);
-            bool whole = kept_and_copied(dir_ + "/copy") == text;
+            bool whole = taken() == text;
             stage_drop();
             _exit(whole ? 0 : 95);
         }
@@ -78,7 +70,6 @@ TEST_F(StageTest, ContentComesBackWholeFromScratchAndMemory)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(folder_entries(dir_), "copy ");
-        unlink((dir_ + "/copy").c_str());
+        EXPECT_EQ(folder_entries(dir_), "");
     }
 }
