@@ -21,6 +21,7 @@
 
 #include "postsig.h"
 #include "posttarget.h"
+#include "no_tmpfile.h"
 #include "posttemp.h"
 #include "scratch.h"
 
@@ -85,19 +86,26 @@ TEST_F(TargetTest, TargetReplacesTheFileItsLinkNames)
     target_reset();
 }
 
+// An unfinished target leaves nothing behind: where the temporary has a
+// name (here files without a name are refused, as some file systems do), the
+// cleanup on the run's end removes it, and the target is as it was.
 TEST_F(TargetTest, UnfinishedTargetLeavesNothingBehind)
 {
     write("t.dat", "old");
-    FILE *out = target_open(path("t.dat").c_str());
-    ASSERT_NE(out, nullptr);
-    std::fputs("half", out);
-    std::fflush(out);
-    temp_cleanup();
-    temp_cleanup();
-    std::fclose(out);
+    if (!in_bounded_copy(refuse_files_without_name)) GTEST_SKIP() << "files without a name cannot be refused here";
+    EXPECT_TRUE(in_bounded_copy([&] {
+        if (!refuse_files_without_name()) return false;
+        FILE *out = target_open(path("t.dat").c_str());
+        if (out == nullptr) return false;
+        bool named = folder_entries(dir_).size() == std::string(".vivizur-123456789012.tmp t.dat ").size();
+        std::fputs("half", out);
+        std::fflush(out);
+        temp_cleanup();
+        temp_cleanup();
+        std::fclose(out);
+        return named && folder_entries(dir_) == "t.dat " && read_text("t.dat") == "old";
+    }));
     EXPECT_EQ(folder_entries(dir_), "t.dat ");
-    EXPECT_EQ(read_text("t.dat"), "old");
-    target_reset();
 }
 
 TEST_F(TargetTest, NewTargetHasTheModeCreatingGives)

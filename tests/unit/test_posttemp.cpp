@@ -16,24 +16,34 @@ using TempTest = ScratchTest;
 
 } // namespace
 
-// The run's named temporary has a temporary's name, is private, and every
-// end of the run removes it.
-TEST_F(TempTest, NamedTemporaryIsPrivateAndRemoved)
+// The run's named temporary has a temporary's name, is created with the mode
+// asked for (less the umask), so that a caller asking for 0600 gets a file
+// no one else may open whatever the umask, and every end of the run removes
+// it.
+TEST_F(TempTest, NamedTemporaryTakesTheModeAskedAndIsRemoved)
 {
+    struct Case {
+        mode_t mode;
+        mode_t mask;
+        mode_t got;
+    } cases[] = {{0600, 0, 0600}, {0600, 077, 0600}, {0666, 0, 0666}, {0666, 022, 0644}};
     int dir = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
-    mode_t saved = umask(0);
-    int fd = temp_create_named(dir, 0600);
-    umask(saved);
-    ASSERT_GE(fd, 0);
-    std::string entries = folder_entries(dir_);
-    EXPECT_TRUE(std::regex_match(entries, std::regex("\\.vivizur-[A-Za-z0-9]{12}\\.tmp ")));
-    struct stat info;
-    ASSERT_EQ(fstat(fd, &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    temp_cleanup();
-    EXPECT_EQ(folder_entries(dir_), "");
-    close(fd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.mask));
+        mode_t saved = umask(c.mask);
+        int fd = temp_create_named(dir, c.mode);
+        umask(saved);
+        ASSERT_GE(fd, 0);
+        std::string entries = folder_entries(dir_);
+        EXPECT_TRUE(std::regex_match(entries, std::regex("\\.vivizur-[A-Za-z0-9]{12}\\.tmp ")));
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.got);
+        temp_cleanup();
+        EXPECT_EQ(folder_entries(dir_), "");
+        close(fd);
+    }
     close(dir);
 }
 
