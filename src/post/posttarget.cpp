@@ -484,13 +484,13 @@ uint64_t in_blocks(uint64_t bytes, uint64_t block)
     return block == 0 ? bytes : (bytes + block - 1) / block * block;
 }
 
-// Makes sure, before any byte of the target open as fd changes, that writing
-// size bytes over it cannot run out of room: the room is reserved where the
-// file system can, extents shared with other files are made its own, and
-// what a file system still needs for the writes (every block on one that
-// copies on write, else the holes that nothing reserved) is measured against
-// its free room. False with *err set, and the room given back, where it
-// cannot be had.
+// Makes sure, before any byte of the target open as fd changes, that
+// overwriting it with size bytes cannot run out of room: the room is
+// reserved where the file system can, extents shared with other files are
+// made its own, and what a file system still needs for the overwrite (every
+// block on one that copies on write, else the holes that nothing reserved)
+// is measured against its free room. False with *err set, and the room
+// given back, where it cannot be had.
 bool room_made(int fd, uint64_t size, Room *room, int *err)
 {
     struct stat now;
@@ -528,7 +528,10 @@ bool room_made(int fd, uint64_t size, Room *room, int *err)
     } else if (!reserved) {
         for (const auto &hole : room->holes) need += in_blocks(hole.second - hole.first, block);
     }
-    if (!reserved && size > room->old) need += in_blocks(size, block) - in_blocks(room->old, block);
+    // What grows is written first, and cut off again where it finds no room;
+    // but where the overwrite needs room too, the growth takes its share
+    // first.
+    if (need > 0 && !reserved && size > room->old) need += in_blocks(size, block) - in_blocks(room->old, block);
     if (need > static_cast<uint64_t>(space.f_bavail) * block) {
         *err = ENOSPC;
         give_back(fd, *room);
