@@ -81,7 +81,8 @@ FILE *input_open_shared(const char *name, const char *mode)
     int fd = held ? lock_reopen(O_RDONLY | O_NOCTTY | O_CLOEXEC) : open_by_name(name);
     if (fd >= 0) {
         remember(fd, name);
-        // A hard link of the target, named otherwise, is the file held too.
+        // The file held, named otherwise (a hard link), is read under the
+        // run's own turn as well.
         struct stat info;
         const struct stat *target = lock_held_file();
         if (!held && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&

@@ -146,6 +146,14 @@ bool read_link(const std::string &path, std::string *text)
     }
 }
 
+// The resolved name with its folder made absolute and canonical, for
+// comparing names that do not exist yet.
+std::string canonical_name(const char *name)
+{
+    std::string path = plat_resolve_links(name);
+    return plat_place_of(path.empty() ? name : path.c_str());
+}
+
 } // namespace
 
 std::string plat_native_name(const char *name)
@@ -313,12 +321,6 @@ std::string plat_place_of(const char *name)
     return std::string(folder) + "/" + plat_file_of(path.c_str());
 }
 
-std::string plat_canonical_name(const char *name)
-{
-    std::string path = plat_resolve_links(name);
-    return plat_place_of(path.empty() ? name : path.c_str());
-}
-
 std::string plat_fd_name(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
@@ -380,7 +382,7 @@ bool plat_same_output(const char *a, const char *b)
     bool a_exists = stat(plat_native_name(a).c_str(), &x) == 0;
     bool b_exists = stat(plat_native_name(b).c_str(), &y) == 0;
     if (a_exists && b_exists) return S_ISREG(x.st_mode) && plat_same_file(x, y);
-    return !a_exists && !b_exists && plat_canonical_name(a) == plat_canonical_name(b);
+    return !a_exists && !b_exists && canonical_name(a) == canonical_name(b);
 }
 
 int plat_cpu_count()

@@ -52,8 +52,6 @@ std::string plat_resolve_links(const char *name);
 // component as it is: two names of one place in one folder give the same
 // text, whatever stands there.
 std::string plat_place_of(const char *name);
-// plat_place_of the name with the links of its last component followed.
-std::string plat_canonical_name(const char *name);
 // The name under which /proc gives the file open as fd (/proc/self/fd/N):
 // opening it opens that very file again, whatever name it has now.
 std::string plat_fd_name(int fd);

@@ -419,11 +419,6 @@ int allocate(int fd, int mode, uint64_t at, uint64_t length)
     return rc;
 }
 
-bool not_supported(int err)
-{
-    return err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
-}
-
 // What making room for the new content changed, to be given back where the
 // old target stays.
 struct Room {
@@ -505,7 +500,7 @@ bool room_made(int fd, uint64_t size, Room *room, int *err)
     if (size > 0) {
         room->reserved_to = size;
         reserved = allocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
-        if (!reserved && !not_supported(errno)) {
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) {
             *err = errno;
             give_back(fd, *room);
             return false;
@@ -540,6 +535,15 @@ bool room_made(int fd, uint64_t size, Room *room, int *err)
     return true;
 }
 
+// Leaves the target as it was where no old byte has changed: cut back to its
+// old length and flushed, the room given back.
+void leave_as_it_was(int fd, const Room &room)
+{
+    give_back(fd, room);
+    int ignored = 0;
+    if (cut_to(fd, room.old, &ignored)) fsync(fd);
+}
+
 // Writes the content data of size bytes over the file open as fd, whose
 // room is made. What grows beyond the old length is written and flushed
 // first; where that fails the file is cut back and the room given back, and
@@ -562,18 +566,13 @@ int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, in
             grown = false;
         }
         if (!grown) {
-            int ignored = 0;
-            if (cut_to(fd, old, &ignored)) fsync(fd);
-            give_back(fd, room);
+            leave_as_it_was(fd, room);
             return TARGET_WRITE;
         }
     }
     if (old > 0) {
         if (!write_at(fd, &mark, 1, 0, err)) {
-            // No old byte has changed.
-            int ignored = 0;
-            if (size > old && cut_to(fd, old, &ignored)) fsync(fd);
-            give_back(fd, room);
+            leave_as_it_was(fd, room);
             return TARGET_WRITE;
         }
         if (fdatasync(fd) != 0) {
