@@ -14,6 +14,10 @@ A case is a folder:
             standard output must equal check.out.  A check that ends with
             status 77 skips the case (what it printed says why), for a
             machine that cannot do what the case needs.
+  needs     optional names of programs that setup or check run (blanks or
+            line ends between them); where one is not found on PATH, the
+            case is skipped before anything of it runs, saying
+            "NAME is not installed"
 
 Every process of a case (setup, the run, check) starts with the default
 action for every signal, none blocked, and the file-creation mask 022,
@@ -114,6 +118,11 @@ def main():
             env[name] = value
     os.environ["TZ"] = env["TZ"]
     time.tzset()
+
+    for tool in read(os.path.join(case, "needs")).decode("latin-1").split():
+        if shutil.which(tool, path=env["PATH"]) is None:
+            print("skipped: %s is not installed" % tool)
+            return SKIPPED
 
     failures = []
     with tempfile.TemporaryDirectory(prefix="vivizur-cli-") as scratch:
