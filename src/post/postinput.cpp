@@ -40,8 +40,8 @@ void remember(int fd, const char *name)
 
 // Opens a symbol or data file by its name: what stands there is looked at
 // through a descriptor that does not open it, and only a regular file (or a
-// device) is opened, through that descriptor. -1 with errno set, or with
-// input0.refused saying what stood there.
+// block device) is opened, through that descriptor. -1 with errno set, or
+// with input0.refused saying what stood there.
 int open_by_name(const char *name)
 {
     std::string native = plat_native_name(name);
@@ -52,7 +52,7 @@ int open_by_name(const char *name)
     if (fstat(at, &seen) == 0) {
         if (S_ISDIR(seen.st_mode)) {
             errno = EISDIR;
-        } else if (S_ISFIFO(seen.st_mode) || S_ISSOCK(seen.st_mode)) {
+        } else if (S_ISFIFO(seen.st_mode) || S_ISSOCK(seen.st_mode) || S_ISCHR(seen.st_mode)) {
             input0.refused = plat_kind_text(seen.st_mode);
         } else {
             fd = plat_reopen(at, native.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, seen);

@@ -9,8 +9,9 @@
 // is.
 //
 // A symbol or data file is read twice (its header first, then the whole),
-// so one that no second open could give again, a FIFO or a socket, is
-// refused without being opened.
+// so one that no second open could give again, a FIFO, a socket or a
+// character device (a terminal, or /dev/zero, which never ends), is refused
+// without being opened; a block device is read as a file is.
 #ifndef POSTINPUT_H
 #define POSTINPUT_H
 

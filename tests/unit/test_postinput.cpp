@@ -145,6 +145,10 @@ TEST_F(InputTest, WhatCannotBeReadTwiceIsRefusedWithoutWaiting)
     }));
     EXPECT_EQ(input_open_shared(path("d.dat").c_str(), "rb"), nullptr);
     EXPECT_STREQ(input_failure(), "Is a directory");
+    // A character device may never end (/dev/zero).
+    ASSERT_EQ(symlink("/dev/zero", path("z.sym").c_str()), 0);
+    EXPECT_EQ(input_open_shared(path("z.sym").c_str(), "r"), nullptr);
+    EXPECT_STREQ(input_failure(), "Is a character device");
     EXPECT_EQ(input_open_shared(path("missing.dat").c_str(), "rb"), nullptr);
     EXPECT_STREQ(input_failure(), "No such file or directory");
     input_reset();
