@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "postplat.h"
 
@@ -17,8 +18,8 @@ struct Held {
     std::string name;           // the target as named
     std::string path;           // the file it resolves to, under the lock
     std::string base;           // the last component of path
-    std::string named_place;    // name and path with their folders made canonical,
-    std::string place;          // for knowing the target under another name
+    std::vector<std::string> places; // each name on the way from name to path, its folder made
+                                     // canonical, for knowing the target under another name
     int file_fd = -1;           // the existing target, opened through what stood at its name; -1 for a new one
     int dir_fd = -1;            // the folder of path
     struct stat old = {};       // the existing target, as file_fd gives it
@@ -131,8 +132,7 @@ TryAnswer try_lock(Held &h, int *failure)
         return TRY_FAILED;
     }
     if (!still_fits(h)) return TRY_AGAIN;
-    h.named_place = plat_place_of(h.name.c_str());
-    h.place = plat_place_of(h.path.c_str());
+    for (const std::string &hop : plat_link_chain(h.name.c_str())) h.places.push_back(plat_place_of(hop.c_str()));
     return TRY_LOCKED;
 }
 
@@ -228,12 +228,21 @@ int lock_reopen(int flags)
     return plat_reopen(held0.file_fd, held0.path.c_str(), flags, held0.old);
 }
 
+// The input's links are followed one at a time, and the first name that is
+// a place of the target's own way ends the search: what stands at the
+// target's name now, a link put there after the lock included, is never
+// followed.
 bool lock_names_target(const char *name)
 {
     if (held0.file_fd < 0) return false;
     if (plat_native_name(name) == plat_native_name(held0.name.c_str())) return true;
-    std::string place = plat_place_of(name);
-    return place == held0.named_place || place == held0.place;
+    for (const std::string &hop : plat_link_chain(name)) {
+        std::string place = plat_place_of(hop.c_str());
+        for (const std::string &held_place : held0.places) {
+            if (place == held_place) return true;
+        }
+    }
+    return false;
 }
 
 void lock_content(int fd, short kind)

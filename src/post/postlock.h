@@ -29,8 +29,9 @@
 // - From lock_take on, the file and folder held are what every later check
 //   and write goes through (lock_file, lock_folder, lock_reopen); the name
 //   is not looked at again.
-// - An input that the target's name gives is read through the file held
-//   (lock_names_target), so a name swapped after the lock changes nothing.
+// - An input that reaches the target's name, directly or through any chain
+//   of links, is read through the file held (lock_names_target), so a name
+//   swapped after the lock changes nothing.
 // - A run that waits for the lock just waits. Where no lock can be had (the
 //   folder of a new target cannot be opened, a file system without locks, a
 //   folder on a network file system), the run goes without.
@@ -68,10 +69,11 @@ const char *lock_name_in_folder();
 // Opens the existing target held again with flags (never another file);
 // -1 with errno set.
 int lock_reopen(int flags);
-// True when name gives the target held: it is the target's own name, or
-// another name of the place that the target's name, or the file its links
-// led to under the lock, has in its folder. Decided by the names alone, so
-// that what stands there now does not count.
+// True when name gives the target held: it is the target's own name, or it
+// or a link on its way (followed one at a time) names a place that the
+// target's name or one of its links led through under the lock, in any
+// folder's other name. Decided by names and links up to that place, so that
+// what stands at the target's name now does not count.
 bool lock_names_target(const char *name);
 
 // Waits until the content of the file open as fd may be locked for reading

@@ -89,39 +89,45 @@ TEST_F(InputTest, SymbolAndDataFilesAreReadUnderASharedLock)
 
 // The adding target held is read, under every name that gives it, through
 // the file held and without a shared lock (the run's own turn keeps writers
-// off): a name swapped after the lock for another file, a link or a FIFO
-// changes nothing, and the FIFO is never opened.
+// off): by its name, another name of its folder, or any chain of links to
+// it (beside it, relative or absolute from another folder, two in a row, or
+// a link on the target's own way). A name swapped after the lock for
+// another file, a link or a FIFO changes nothing, and the FIFO is never
+// opened.
 TEST_F(InputTest, TheTargetHeldIsReadThroughTheFileHeld)
 {
     input_reset();
-    write("t.dat", "held");
-    write("other.dat", "other");
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
-    ASSERT_EQ(lock_take(path("t.dat").c_str()), 0);
-    ASSERT_EQ(rename(path("t.dat").c_str(), path("t.locked").c_str()), 0);
-    struct Case {
-        const char *swap; // what stands at t.dat now
-        std::string name; // the input as named
-    } cases[] = {
-        {"file", path("t.dat")},
-        {"link", path("sub/../t.dat")},
-        {"fifo", path("t.dat")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.swap);
-        unlink(path("t.dat").c_str());
-        std::string swap = c.swap;
-        if (swap == "file") write("t.dat", "swapped");
-        if (swap == "link") {
-            ASSERT_EQ(symlink("other.dat", path("t.dat").c_str()), 0);
+    write("real/t.dat", "held");
+    write("other.dat", "other");
+    ASSERT_EQ(symlink("real/t.dat", path("t.dat").c_str()), 0);
+    ASSERT_EQ(symlink("t.dat", path("T.dat").c_str()), 0);
+    ASSERT_EQ(symlink("t.dat", path("real/beside.dat").c_str()), 0);
+    ASSERT_EQ(symlink("../real/t.dat", path("sub/relative.dat").c_str()), 0);
+    ASSERT_EQ(symlink(path("real/t.dat").c_str(), path("sub/absolute.dat").c_str()), 0);
+    ASSERT_EQ(symlink("relative.dat", path("sub/chain.dat").c_str()), 0);
+    ASSERT_EQ(lock_take(path("T.dat").c_str()), 0);
+    ASSERT_EQ(rename(path("real/t.dat").c_str(), path("real/t.locked").c_str()), 0);
+    const char *names[] = {"T.dat",          "t.dat",          "real/t.dat",         "sub/../real/t.dat",
+                           "real/beside.dat", "sub/relative.dat", "sub/absolute.dat", "sub/chain.dat"};
+    for (const char *swap : {"file", "link", "fifo"}) {
+        unlink(path("real/t.dat").c_str());
+        if (std::string(swap) == "file") write("real/t.dat", "swapped");
+        if (std::string(swap) == "link") {
+            ASSERT_EQ(symlink("../other.dat", path("real/t.dat").c_str()), 0);
         }
-        if (swap == "fifo") {
-            ASSERT_EQ(mkfifo(path("t.dat").c_str(), 0644), 0);
+        if (std::string(swap) == "fifo") {
+            ASSERT_EQ(mkfifo(path("real/t.dat").c_str(), 0644), 0);
         }
-        EXPECT_TRUE(in_bounded_copy([&] {
-            FILE *f = input_open_shared(c.name.c_str(), "rb");
-            return f != nullptr && all_of(f) == "held" && lock_met(path("t.locked"), F_WRLCK, 0, 1) == F_UNLCK;
-        }));
+        for (const char *name : names) {
+            SCOPED_TRACE(std::string(swap) + " " + name);
+            EXPECT_TRUE(in_bounded_copy([&] {
+                FILE *f = input_open_shared(path(name).c_str(), "rb");
+                return f != nullptr && all_of(f) == "held" &&
+                       lock_met(path("real/t.locked"), F_WRLCK, 0, 1) == F_UNLCK;
+            }));
+        }
     }
     // A name of another place is read as it stands.
     FILE *other = input_open_shared(path("other.dat").c_str(), "rb");
