@@ -817,7 +817,7 @@ void cmdl_replace_target(FILE *out, const char *target)
         err_set_args(temp_scratch_folder(), std::strerror(failure));
         err_fatal(ERR_READ);
     }
-    err_set_args(target, std::strerror(failure));
+    err_set_args(target, step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure));
     err_fatal(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
 }
 

@@ -321,7 +321,9 @@ int32_t commit_by_rename(Target &t, FILE *out, int *err)
                 return TARGET_CLOSE;
             }
         }
-        if (!temp_rename_over(lock_folder(), lock_name_in_folder())) {
+        int32_t put = temp_rename_over(lock_folder(), lock_name_in_folder(), lock_held_file());
+        if (put == TEMP_NOT_OVER) return TARGET_NOT_HELD;
+        if (put != TEMP_RENAMED) {
             *err = errno;
             return TARGET_RENAME;
         }

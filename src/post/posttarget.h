@@ -4,8 +4,9 @@
 // as a whole: the new content goes to a temporary file beside it (posttemp),
 // private to the run until it has the old file's owner, group, access ACL
 // (or none, as the old file has none), mode and extended attributes; at
-// commit it is flushed to disk, named and renamed over the target, and the
-// folder is flushed after.
+// commit it is flushed to disk, named and put in the place of the file held
+// (only of that file: another one put at the name meanwhile stays, and the
+// run ends with an error), and the folder is flushed after.
 //
 // A writable target that a rename cannot replace (no file can be created
 // beside it, a sticky folder, an append-only or immutable folder or file, a
@@ -46,10 +47,11 @@
 
 enum TargetStep : int32_t {
     TARGET_DONE = 0,
-    TARGET_WRITE,   // flushing the content failed
-    TARGET_CLOSE,   // closing it failed
-    TARGET_RENAME,  // putting it in place failed
-    TARGET_SCRATCH, // reading back the content kept aside failed
+    TARGET_WRITE,    // flushing the content failed
+    TARGET_CLOSE,    // closing it failed
+    TARGET_RENAME,   // putting it in place failed
+    TARGET_SCRATCH,  // reading back the content kept aside failed
+    TARGET_NOT_HELD, // another file, or none, stood at the name; both stay as they were
 };
 
 // Waits for the target's lock, resolves its name under it and decides how

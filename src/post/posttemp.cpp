@@ -151,16 +151,46 @@ bool temp_name_unnamed(int fd, int dir)
     });
 }
 
-bool temp_rename_over(int dir, const char *name)
+int32_t temp_rename_over(int dir, const char *name, const struct stat *over)
 {
     SignalHold hold;
     if (!temp_set) {
         errno = ENOENT;
-        return false;
+        return TEMP_RENAME_FAILED;
     }
-    if (renameat(temp_dir, temp_base, dir, name) != 0) return false;
+    struct stat out;
+    unsigned int how = over != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(temp_dir, temp_base, dir, name, how) == 0) {
+        if (over == nullptr) {
+            set_temp(-1, nullptr);
+            return TEMP_RENAMED;
+        }
+        // What stood at the name now has the temporary's name.
+        if (fstatat(temp_dir, temp_base, &out, AT_SYMLINK_NOFOLLOW) == 0 && plat_same_file(out, *over)) {
+            // Where it cannot be removed now, every end of the run tries again.
+            if (unlinkat(temp_dir, temp_base, 0) == 0) set_temp(-1, nullptr);
+            return TEMP_RENAMED;
+        }
+        // Not the run's to replace, nor to remove where it cannot go back.
+        if (renameat2(dir, name, temp_dir, temp_base, RENAME_EXCHANGE) != 0) set_temp(-1, nullptr);
+        return TEMP_NOT_OVER;
+    }
+    if (over == nullptr && errno == EEXIST) return TEMP_NOT_OVER;
+    if (over != nullptr && errno == ENOENT) {
+        // No file at the name, or no temporary.
+        if (fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return TEMP_NOT_OVER;
+        errno = ENOENT;
+        return TEMP_RENAME_FAILED;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return TEMP_RENAME_FAILED;
+    // Neither on this file system: what stands there is looked at just
+    // before the rename.
+    bool stands = fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stands && errno != ENOENT) return TEMP_RENAME_FAILED;
+    if (over == nullptr ? stands : !stands || !plat_same_file(out, *over)) return TEMP_NOT_OVER;
+    if (renameat(temp_dir, temp_base, dir, name) != 0) return TEMP_RENAME_FAILED;
     set_temp(-1, nullptr);
-    return true;
+    return TEMP_RENAMED;
 }
 
 void temp_cleanup()

@@ -16,7 +16,10 @@
 #ifndef POSTTEMP_H
 #define POSTTEMP_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 // A file without a name in the folder open as dir, open for reading and
 // writing, with the permission bits mode before the umask; -1 with errno set.
@@ -38,9 +41,20 @@ int temp_create_named(int dir, mode_t mode);
 // Gives the file without a name open as fd a temporary's name in the folder
 // open as dir, and makes it the run's named temporary; false with errno set.
 bool temp_name_unnamed(int fd, int dir);
-// Renames the run's named temporary over name in the folder open as dir; it
-// is no temporary from then on. False with errno set, the temporary kept.
-bool temp_rename_over(int dir, const char *name);
+enum TempRename : int32_t {
+    TEMP_RENAMED = 0,   // the temporary stands at the name, and is no temporary any more
+    TEMP_RENAME_FAILED, // errno says why; the temporary is kept
+    TEMP_NOT_OVER,      // another file, or none, stood at the name: it stays as it was
+};
+
+// Puts the run's named temporary in the place of name in the folder open as
+// dir, only where the file there is over (the file the caller holds), or
+// where nothing stands there for a null over: the two are exchanged, and
+// where what came out is another file, exchanged back (a rename that
+// replaces nothing, for a null over). Where the file system cannot do that,
+// what stands at the name is looked at just before a plain rename, which
+// leaves a moment in between.
+int32_t temp_rename_over(int dir, const char *name, const struct stat *over);
 // Removes the run's named temporary, where there is one (every end of the
 // run passes here).
 void temp_cleanup();

@@ -21,7 +21,7 @@
 
 #include "postsig.h"
 #include "posttarget.h"
-#include "no_tmpfile.h"
+#include "refuse_calls.h"
 #include "posttemp.h"
 #include "scratch.h"
 
