@@ -817,7 +817,13 @@ void cmdl_replace_target(FILE *out, const char *target)
         err_set_args(temp_scratch_folder(), std::strerror(failure));
         err_fatal(ERR_READ);
     }
-    err_set_args(target, step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure));
+    std::string why = step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure);
+    // A target that a failure left refused: where its new content went.
+    if (const char *kept = target_kept()) {
+        why += kept[0] != '\0' ? std::string(" (its new content is kept in ") + kept + ")"
+                                : std::string(" (its new content is lost)");
+    }
+    err_set_args(target, why.c_str());
     err_fatal(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
 }
 

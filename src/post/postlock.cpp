@@ -17,6 +17,7 @@ constexpr int LOCK_TRIES_SAME = 40; // tries that start from the same file, as m
 struct Held {
     std::string name;           // the target as named
     std::string path;           // the file it resolves to, under the lock
+    std::string folder;         // the folder of path
     std::string base;           // the last component of path
     std::vector<std::string> places; // each name on the way from name to path, its folder made
                                      // canonical, for knowing the target under another name
@@ -64,9 +65,8 @@ void wait_turn(int fd)
 // be locked and flushed), else only as a path.
 int open_folder(const Held &h)
 {
-    std::string folder = plat_folder_of(h.path.c_str());
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 ? fd : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(h.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : open(h.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // True when the name, resolved again by its text and by the system, still
@@ -94,6 +94,7 @@ enum TryAnswer { TRY_LOCKED, TRY_AGAIN, TRY_FAILED };
 TryAnswer try_lock(Held &h, int *failure)
 {
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    h.folder = plat_folder_of(h.path.c_str());
     h.base = plat_file_of(h.path.c_str());
     int at = open(h.path.c_str(), O_PATH | O_CLOEXEC);
     if (at >= 0) {
@@ -212,6 +213,11 @@ const struct stat *lock_held_file()
 int lock_folder()
 {
     return held0.dir_fd;
+}
+
+const char *lock_folder_name()
+{
+    return held0.folder.c_str();
 }
 
 const char *lock_name_in_folder()

@@ -63,8 +63,10 @@ const char *lock_kind();
 int lock_file();
 const struct stat *lock_held_file();
 // The target's folder held (read where the run may, else only as a path),
-// and the target's name in it.
+// its name as the target's name and links gave it, and the target's name in
+// it.
 int lock_folder();
+const char *lock_folder_name();
 const char *lock_name_in_folder();
 // Opens the existing target held again with flags (never another file);
 // -1 with errno set.

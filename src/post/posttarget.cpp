@@ -47,6 +47,8 @@ struct Target {
     bool unnamed = false;       // the temporary gets its name only at commit
     int place_fd = -1;          // the existing target opened for writing in place
     const char *kind = nullptr; // what stood at the name, where no regular file did
+    bool kept_asked = false;    // a write in place failed, leaving neither old nor new content:
+    std::string kept;           // the file that keeps the new content ("" for none), after the commit
 };
 
 Target target0;
@@ -553,11 +555,19 @@ void leave_as_it_was(int fd, const Room &room)
 // the content's (so no reader takes what follows for a stamp it knows) and
 // flushed, the rest is written, the file cut and flushed, and the first byte
 // written last: from the first old byte changed until the whole is on disk,
-// every reader refuses the file.
-int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, int *err)
+// every reader refuses the file. Where only the flush of that mark fails,
+// the old first byte (old_first, -1 where unknown) goes back and the file is
+// left as it was. *changed tells a failure after which the file is neither
+// the old one nor the new one.
+int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, int old_first, int *err,
+                   bool *changed)
 {
     uint64_t old = room.old;
-    if (size == 0) return cut_to(fd, 0, err) && fsync(fd) == 0 ? TARGET_DONE : TARGET_WRITE;
+    *changed = false;
+    if (size == 0) {
+        *changed = old > 0;
+        return cut_to(fd, 0, err) && fsync(fd) == 0 ? TARGET_DONE : TARGET_WRITE;
+    }
     const char mark = static_cast<char>(~data[0]);
     if (size > old) {
         uint64_t from = std::max<uint64_t>(old, 1);
@@ -579,9 +589,17 @@ int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, in
         }
         if (fdatasync(fd) != 0) {
             *err = errno;
+            const char first = static_cast<char>(old_first);
+            int ignored = 0;
+            if (old_first >= 0 && write_at(fd, &first, 1, 0, &ignored) && fdatasync(fd) == 0) {
+                leave_as_it_was(fd, room);
+            } else {
+                *changed = true;
+            }
             return TARGET_WRITE;
         }
     }
+    *changed = true;
     uint64_t over = std::min(size, old);
     if (over > 1 && !write_at(fd, data + 1, over - 1, 1, err)) return TARGET_WRITE;
     if (size < old && !cut_to(fd, size, err)) return TARGET_WRITE;
@@ -594,14 +612,43 @@ int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, in
         *err = errno;
         return TARGET_WRITE;
     }
+    *changed = false;
     return TARGET_DONE;
+}
+
+// The first byte of the target held, as the run may read it through the
+// file held; -1 where it cannot, or there is none.
+int first_byte()
+{
+    unsigned char first = 0;
+    return pread(lock_file(), &first, 1, 0) == 1 ? first : -1;
+}
+
+// The new content, whose writing in place failed part way, goes to a file
+// of its own, in TMPDIR, else beside the target: its name, or "" where none
+// could be made. It ends as the target's name ends (".dat", ".sym"), so
+// that it can be named as an input of its kind.
+std::string keep_new_content(const char *data, uint64_t size)
+{
+    std::string target = lock_name_in_folder();
+    size_t dot = target.rfind('.');
+    std::string suffix = dot != std::string::npos && target.size() - dot == 4 ? target.substr(dot) : "";
+    std::string name;
+    int dir = open(plat_native_name(temp_scratch_folder()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool kept = dir >= 0 && temp_keep(dir, suffix.c_str(), data, size, &name);
+    plat_close_fd(&dir);
+    if (kept) return std::string(temp_scratch_folder()) + "/" + name;
+    if (temp_keep(lock_folder(), suffix.c_str(), data, size, &name))
+        return std::string(lock_folder_name()) + "/" + name;
+    return "";
 }
 
 // The existing target takes the kept content in place: only once the
 // content is read back whole, the file-size limit allows it and room for it
 // is made, under the lock that keeps readers off while bytes change, and
 // with the signals that would end the run held until it is whole and
-// flushed.
+// flushed, or until the content is kept in a file of its own where a
+// failure left the target refused.
 int32_t commit_in_place(Target &t, FILE *out, int *err)
 {
     int32_t step = finish_stage(out, err);
@@ -614,8 +661,12 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
     lock_content(t.place_fd, F_WRLCK);
     Room room;
     if (!room_made(t.place_fd, size, &room, err)) return TARGET_WRITE;
+    int old_first = first_byte();
     SignalHold hold;
-    step = write_over(t.place_fd, data, size, room, err);
+    bool changed = false;
+    step = write_over(t.place_fd, data, size, room, old_first, err, &changed);
+    if (changed) t.kept = keep_new_content(data, size);
+    t.kept_asked = changed;
     // Closing lets the readers in again.
     int fd = t.place_fd;
     t.place_fd = -1;
@@ -629,9 +680,8 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
 // A new target in an append-only folder where no file without a name can be
 // made is created under its name and written as a target in place is, with
 // the signals that would end the run held until it is whole: until then
-// every reader refuses it. A failure removes the name again where the folder
-// allows it; an append-only one does not.
-int32_t commit_created(FILE *out, int *err)
+// every reader refuses it. The folder keeps the name whatever happens.
+int32_t commit_created(Target &t, FILE *out, int *err)
 {
     int32_t step = finish_stage(out, err);
     if (step != TARGET_DONE) return step;
@@ -648,8 +698,10 @@ int32_t commit_created(FILE *out, int *err)
     }
     lock_content(fd, F_WRLCK);
     Room room;
-    step = room_made(fd, size, &room, err) ? write_over(fd, data, size, room, err) : TARGET_WRITE;
-    if (step != TARGET_DONE) unlinkat(lock_folder(), lock_name_in_folder(), 0);
+    bool changed = false;
+    step = room_made(fd, size, &room, err) ? write_over(fd, data, size, room, -1, err, &changed) : TARGET_WRITE;
+    if (changed) t.kept = keep_new_content(data, size);
+    t.kept_asked = changed;
     if (close(fd) != 0 && step == TARGET_DONE) {
         *err = errno;
         step = TARGET_CLOSE;
@@ -717,7 +769,7 @@ int32_t target_commit(FILE *out, int *err)
         step = commit_in_place(t, out, err);
         break;
     case WAY_CREATE_NEW:
-        step = commit_created(out, err);
+        step = commit_created(t, out, err);
         break;
     case WAY_NONE:
         std::fclose(out);
@@ -727,8 +779,17 @@ int32_t target_commit(FILE *out, int *err)
     if (step == TARGET_DONE) *err = 0;
     // The lock goes once the target is in place; a failure ends the run,
     // which lets go of everything anyway.
+    bool kept_asked = t.kept_asked;
+    std::string kept = std::move(t.kept);
     drop_target();
+    t.kept_asked = kept_asked;
+    t.kept = std::move(kept);
     return step;
+}
+
+const char *target_kept()
+{
+    return target0.kept_asked ? target0.kept.c_str() : nullptr;
 }
 
 void target_reset()

@@ -33,6 +33,12 @@
 // - A target written in place is the old one, the whole new one, or one that
 //   every reader refuses; SIGKILL or a power loss cannot make it read as
 //   other counts.
+// - Nothing is lost while the run lives: where writing in place fails once
+//   the target is refused, the new content goes to a file of its own, private
+//   to the run's user, that target_kept names (copied over the target, or
+//   added into it, it gives the sum); where only the flush of the first
+//   byte's mark fails, the old first byte goes back, and the old target
+//   stays.
 // - All of this is decided by target_prepare, before the caller reads any
 //   input, so that whatever stops it ends the run before any work.
 // - From target_prepare until the target is in place the run holds the
@@ -75,6 +81,11 @@ FILE *target_open(const char *name);
 // Flushes, closes and puts the written content in place; *err receives the
 // system error of a failed step. All that the target held is let go of.
 int32_t target_commit(FILE *out, int *err);
+// After a commit whose write in place failed once the target was neither
+// its old nor its new content: the name of the file that keeps the whole
+// new content (in TMPDIR, else beside the target), or "" where no such file
+// could be made. Null after every other commit.
+const char *target_kept();
 
 // Lets go of all that the target holds (tests only).
 void target_reset();

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "postio.h"
 #include "postplat.h"
 #include "postsig.h"
 
@@ -68,18 +69,25 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// Calls make with new temporary names while it fails for a name that is
-// taken: true once make succeeds, else false with errno set.
-template <typename Make> bool with_temp_name(Make make)
+// Calls make with new names, prefix and random letters and digits and
+// suffix, while it fails for a name that is taken: true once make succeeds,
+// else false with errno set.
+template <typename Make> bool with_random_name(const char *prefix, const char *suffix, Make make)
 {
     for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
         char random[TEMP_RANDOM + 1] = {};
         random_text(random, TEMP_RANDOM);
-        std::string name = std::string(".vivizur-") + random + ".tmp";
+        std::string name = std::string(prefix) + random + suffix;
         if (make(name.c_str())) return true;
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+// with_random_name with a temporary's names.
+template <typename Make> bool with_temp_name(Make make)
+{
+    return with_random_name(".vivizur-", ".tmp", make);
 }
 
 int open_unnamed(int dir, const char *folder, mode_t mode)
@@ -191,6 +199,35 @@ int32_t temp_rename_over(int dir, const char *name, const struct stat *over)
     if (renameat(temp_dir, temp_base, dir, name) != 0) return TEMP_RENAME_FAILED;
     set_temp(-1, nullptr);
     return TEMP_RENAMED;
+}
+
+bool temp_keep(int dir, const char *suffix, const char *data, uint64_t size, std::string *name)
+{
+    // Unnamed until whole and flushed where it can be, so that no one meets
+    // a part of it under its name; else named from the start.
+    int fd = open_unnamed(dir, ".", 0600);
+    bool unnamed = fd >= 0 && temp_can_be_named(fd);
+    if (fd >= 0 && !unnamed) plat_close_fd(&fd);
+    if (!unnamed) {
+        with_random_name(TEMP_KEPT_PREFIX, suffix, [&](const char *made) {
+            fd = openat(dir, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd >= 0) *name = made;
+            return fd >= 0;
+        });
+        if (fd < 0) return false;
+    }
+    bool whole = io_write_all(fd, data, static_cast<size_t>(size)) == size && fsync(fd) == 0;
+    if (whole && unnamed) {
+        whole = with_random_name(TEMP_KEPT_PREFIX, suffix, [&](const char *made) {
+            *name = made;
+            return temp_link(fd, dir, made);
+        });
+    }
+    int failure = errno;
+    if (!whole && !unnamed) unlinkat(dir, name->c_str(), 0);
+    close(fd);
+    errno = failure;
+    return whole;
 }
 
 void temp_cleanup()

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // A file without a name in the folder open as dir, open for reading and
 // writing, with the permission bits mode before the umask; -1 with errno set.
@@ -58,6 +59,15 @@ int32_t temp_rename_over(int dir, const char *name, const struct stat *over);
 // Removes the run's named temporary, where there is one (every end of the
 // run passes here).
 void temp_cleanup();
+
+// The names of files that keep content beyond the run begin so.
+constexpr char TEMP_KEPT_PREFIX[] = "vivizur-kept-";
+// Makes a file that keeps the size bytes at data after the run, in the
+// folder open as dir: private to the run's user, named TEMP_KEPT_PREFIX,
+// twelve random letters and digits and suffix, and given that name (in
+// *name) once it is whole and flushed where the file system has files
+// without a name. False with errno set, and nothing of it left.
+bool temp_keep(int dir, const char *suffix, const char *data, uint64_t size, std::string *name);
 
 // A scratch file without a name in the temporary folder; where its file
 // system has no files without a name, one named as every temporary is,

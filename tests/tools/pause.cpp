@@ -13,6 +13,11 @@
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
+//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync)
+//                          on a file whose name holds FAIL_FILE (on any
+//                          file where that is unset) fails with ERROR (EIO,
+//                          ENOSPC or EDQUOT) and is not made, as on a failing
+//                          or full disk
 //   NFS_FLOCK=1            flock is a lock of the open file over the whole
 //                          file (fcntl F_OFD_SETLK[W]), as a network file
 //                          system makes it: it meets the other locks on the
@@ -78,6 +83,25 @@ void maybe_pause(const char *kind, const std::string &name)
     if (++seen == wanted) kill(getpid(), SIGSTOP);
 }
 
+// True where this call of kind on the file named name is the one FAIL_AT
+// chooses to fail; errno is then set.
+bool fails(const char *kind, const std::string &name)
+{
+    static int seen = 0;
+    const char *chosen = std::getenv("FAIL_AT");
+    if (chosen == nullptr) return false;
+    size_t length = std::strlen(kind);
+    if (std::strncmp(chosen, kind, length) != 0 || chosen[length] != ':') return false;
+    const char *file = std::getenv("FAIL_FILE");
+    if (file != nullptr && name.find(file) == std::string::npos) return false;
+    char *rest = nullptr;
+    long wanted = std::strtol(chosen + length + 1, &rest, 10);
+    if (++seen != wanted || rest == nullptr || *rest != ':') return false;
+    const char *error = rest + 1;
+    errno = std::strcmp(error, "ENOSPC") == 0 ? ENOSPC : std::strcmp(error, "EDQUOT") == 0 ? EDQUOT : EIO;
+    return true;
+}
+
 const char *open_kind(int flags)
 {
     if ((flags & O_PATH) != 0) return "open-path";
@@ -131,6 +155,7 @@ int openat(int dir, const char *path, int flags, ...)
 ssize_t pwrite(int fd, const void *data, size_t size, off_t at)
 {
     maybe_pause("pwrite", fd_name(fd));
+    if (fails("pwrite", fd_name(fd))) return -1;
     static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
     return real(fd, data, size, at);
 }
@@ -138,6 +163,7 @@ ssize_t pwrite(int fd, const void *data, size_t size, off_t at)
 ssize_t pwrite64(int fd, const void *data, size_t size, off_t at)
 {
     maybe_pause("pwrite", fd_name(fd));
+    if (fails("pwrite", fd_name(fd))) return -1;
     static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
     return real(fd, data, size, at);
 }
@@ -145,6 +171,7 @@ ssize_t pwrite64(int fd, const void *data, size_t size, off_t at)
 int fsync(int fd)
 {
     maybe_pause("fsync", fd_name(fd));
+    if (fails("fsync", fd_name(fd))) return -1;
     static auto real = next<int (*)(int)>("fsync");
     return real(fd);
 }
@@ -152,6 +179,7 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     maybe_pause("fdatasync", fd_name(fd));
+    if (fails("fdatasync", fd_name(fd))) return -1;
     static auto real = next<int (*)(int)>("fdatasync");
     return real(fd);
 }

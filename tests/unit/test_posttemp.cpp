@@ -134,6 +134,30 @@ TEST_F(TempTest, TemporaryReplacesOnlyTheFileHeld)
     }));
 }
 
+// A file that keeps content after the run is whole, private to the run's
+// user and named as such, also where the file system has no files without
+// a name.
+TEST_F(TempTest, KeptFileIsWholeAndPrivate)
+{
+    auto keeps = [&] {
+        int dir = open(dir_.c_str(), O_PATH | O_DIRECTORY);
+        std::string name;
+        mode_t saved = umask(0);
+        bool kept = temp_keep(dir, ".dat", "content", 7, &name);
+        umask(saved);
+        close(dir);
+        struct stat info;
+        bool whole = kept && std::regex_match(folder_entries(dir_), std::regex("vivizur-kept-[A-Za-z0-9]{12}\\.dat ")) &&
+                     folder_entries(dir_) == name + " " && stat(path(name).c_str(), &info) == 0 &&
+                     (info.st_mode & 07777) == 0600 && read_text(name) == "content";
+        unlink(path(name).c_str());
+        return whole;
+    };
+    EXPECT_TRUE(keeps());
+    if (!in_bounded_copy(refuse_files_without_name)) GTEST_SKIP() << "files without a name cannot be refused here";
+    EXPECT_TRUE(in_bounded_copy([&] { return refuse_files_without_name() && keeps(); }));
+}
+
 // A scratch file lies in TMPDIR and has no name there.
 TEST_F(TempTest, ScratchFileHasNoName)
 {
