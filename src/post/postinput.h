@@ -8,6 +8,11 @@
 // off; a file that takes no lock (a file system without locks) is read as it
 // is.
 //
+// Each input's stream, and with it its shared lock, must be closed before
+// the run's own target is written in place: runs that add crosswise (into A
+// reading B, into B reading A) never wait on each other for ever only
+// because of that, since locks of open files have no deadlock detection.
+//
 // A symbol or data file is read twice (its header first, then the whole),
 // so one that no second open could give again, a FIFO, a socket or a
 // character device (a terminal, or /dev/zero, which never ends), is refused

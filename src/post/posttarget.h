@@ -45,6 +45,11 @@
 //   adding lock (postlock), so adding runs into one target follow one
 //   another, and every check and every write is made on the file and folder
 //   held under it, never on the name again.
+// - The caller has closed every input before target_commit: the exclusive
+//   content lock of a write in place waits for the readers of the target,
+//   and locks of open files have no deadlock detection, so two runs adding
+//   crosswise (into A reading B, into B reading A) that kept an input open
+//   would wait on each other for ever.
 #ifndef POSTTARGET_H
 #define POSTTARGET_H
 
