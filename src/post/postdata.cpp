@@ -28,7 +28,14 @@ constexpr uint32_t DAT_CHUNK_WORDS = 65536;
 
 enum LoadMode { LOAD_LISTING, LOAD_ADDING, LOAD_REPORT };
 
-struct {
+// The merged records of an adding run in target order, with each record found
+// by its folded name: a merge moves its record to the end without walking.
+struct MergedRecords {
+    std::list<CounterRecord *> order;
+    std::unordered_map<std::string, std::list<CounterRecord *>::iterator> by_name;
+};
+
+struct DatState {
     FILE *stream;           // the data file being read or written, or null
     char *name;             // the current data-file name; names the file in messages
     char stamp[DAT_STAMP_LEN + 1]; // stamp of the header read or written last
@@ -36,46 +43,40 @@ struct {
     int saved_errno;        // system error of the last failed read
     uint32_t merged_count;  // records in the merged list: N of the target
     SList *summaries;       // CounterSummary of each listed record, or null
-} dat;
-
-// The merged records of an adding run in target order, with each record found
-// by its folded name: a merge moves its record to the end without walking.
-// Made once and never destroyed, so the records stay reachable to the end.
-struct MergedRecords {
-    std::list<CounterRecord *> order;
-    std::unordered_map<std::string, std::list<CounterRecord *>::iterator> by_name;
+    MergedRecords merged;   // the records of an adding run, reachable to the end
 };
-MergedRecords &merged = *new MergedRecords;
+Lasting<DatState> dat_lasting;
+DatState &dat = dat_lasting.state;
 
 CounterRecord *merged_find(const CounterRecord *record)
 {
-    auto entry = merged.by_name.find(path_fold(record->name));
-    return entry != merged.by_name.end() ? *entry->second : nullptr;
+    auto entry = dat.merged.by_name.find(path_fold(record->name));
+    return entry != dat.merged.by_name.end() ? *entry->second : nullptr;
 }
 
 void merged_append(CounterRecord *record)
 {
-    merged.order.push_back(record);
-    merged.by_name[path_fold(record->name)] = std::prev(merged.order.end());
+    dat.merged.order.push_back(record);
+    dat.merged.by_name[path_fold(record->name)] = std::prev(dat.merged.order.end());
 }
 
 void merged_remove(const CounterRecord *record)
 {
-    auto entry = merged.by_name.find(path_fold(record->name));
-    if (entry == merged.by_name.end()) return;
-    merged.order.erase(entry->second);
-    merged.by_name.erase(entry);
+    auto entry = dat.merged.by_name.find(path_fold(record->name));
+    if (entry == dat.merged.by_name.end()) return;
+    dat.merged.order.erase(entry->second);
+    dat.merged.by_name.erase(entry);
 }
 
 void free_merged_records()
 {
-    for (CounterRecord *record : merged.order) {
+    for (CounterRecord *record : dat.merged.order) {
         dat_free_arrays(record);
         mem_free(record->name);
         mem_free(record);
     }
-    merged.order.clear();
-    merged.by_name.clear();
+    dat.merged.order.clear();
+    dat.merged.by_name.clear();
 }
 
 const char *system_text()
@@ -590,7 +591,7 @@ void dat_write_file(const char *target)
 
 void dat_write_records()
 {
-    for (CounterRecord *record : merged.order) {
+    for (CounterRecord *record : dat.merged.order) {
         uint32_t length = static_cast<uint32_t>(std::strlen(record->name));
         const uint32_t words[DAT_RECORD_WORDS] = {
             DAT_RECORD_MARK, length,    static_cast<uint32_t>(record->instr_time),

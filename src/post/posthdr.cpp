@@ -23,12 +23,14 @@ struct RecordIndex {
     std::unordered_map<std::string, std::vector<FileDesc *>> by_last; // key -> records
 };
 
-struct {
+struct HdrState {
     FileDesc **source_link; // the link that points at the source being extracted
-    RecordIndex *records;   // never destroyed: lookups may run until the program ends
+    RecordIndex records;    // lookups may run until the program ends
     bool indexed;           // lookups go through records, which is in step with the list
     bool walk_only;         // extraction never builds the index (tests compare the two ways)
-} hdr = {nullptr, new RecordIndex, false, false};
+};
+Lasting<HdrState> hdr_lasting;
+HdrState &hdr = hdr_lasting.state;
 
 // The last component of the first NAME_KEPT characters, in lower case. Names
 // that hdr_path_match accepts agree from their ends back past the last "/" of
@@ -191,8 +193,8 @@ const DescLine *desc_line(const FileDesc *file)
 FileDesc *find_record(const char *header)
 {
     if (hdr.indexed) {
-        auto entry = hdr.records->by_last.find(record_key(header));
-        if (entry == hdr.records->by_last.end()) return nullptr;
+        auto entry = hdr.records.by_last.find(record_key(header));
+        if (entry == hdr.records.by_last.end()) return nullptr;
         for (FileDesc *file : entry->second) {
             if (hdr_path_match(header, file->name)) return file;
         }
@@ -532,7 +534,7 @@ FileDesc *hdr_new_record(FileDesc *src, const char *header, DescLine *start, Des
     if (link == hdr.source_link) hdr.source_link = &rec->next;
     // During an extraction records are made in list order: each stands before
     // the source being extracted, after the records made for earlier sources.
-    if (hdr.indexed) hdr.records->by_last[record_key(header)].push_back(rec);
+    if (hdr.indexed) hdr.records.by_last[record_key(header)].push_back(rec);
     return rec;
 }
 
@@ -625,7 +627,7 @@ void hdr_extract_all()
     bool any_record = false;
     for (const FileDesc *file = *sym_list_head(); file != nullptr && !any_record; file = file->next)
         any_record = file->is_header == 1;
-    hdr.records->by_last.clear();
+    hdr.records.by_last.clear();
     hdr.indexed = !any_record && !hdr.walk_only;
     for (FileDesc **link = sym_list_head(); *link != nullptr;) {
         FileDesc *src = *link;
@@ -637,15 +639,15 @@ void hdr_extract_all()
     }
     hdr.source_link = nullptr;
     hdr.indexed = false;
-    hdr.records->by_last.clear();
+    hdr.records.by_last.clear();
     hdr_tidy_sources();
 }
 
 void hdr_index_records()
 {
-    hdr.records->by_last.clear();
+    hdr.records.by_last.clear();
     for (FileDesc *file = *sym_list_head(); file != nullptr; file = file->next) {
-        if (file->is_header == 1) hdr.records->by_last[record_key(file->name)].push_back(file);
+        if (file->is_header == 1) hdr.records.by_last[record_key(file->name)].push_back(file);
     }
     hdr.indexed = true;
 }
@@ -665,5 +667,5 @@ void hdr_reset()
     hdr.source_link = nullptr;
     hdr.indexed = false;
     hdr.walk_only = false;
-    hdr.records->by_last.clear();
+    hdr.records.by_last.clear();
 }

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "postutil.h"
+
 
 namespace {
 
@@ -32,25 +34,27 @@ struct NodePool {
     std::vector<std::unique_ptr<StmtNode[]>> blocks;
     size_t used = 0; // nodes handed out since the pool was emptied
 };
-NodePool &pool = *new NodePool; // never destroyed: trees are built until the program ends
 
-StmtNode *new_node()
-{
-    size_t block = pool.used / POOL_BLOCK;
-    if (block == pool.blocks.size()) pool.blocks.emplace_back(new StmtNode[POOL_BLOCK]);
-    return &pool.blocks[block][pool.used++ % POOL_BLOCK];
-}
-
-struct {
-    bool valid;                    // no fault seen since the last function item
+struct StmtState {
+    bool valid = true;             // no fault seen since the last function item
     StmtNode *root;                // the function node of the current tree
     StmtNode *stack[STACK_SIZE];   // open blocks, the function node at entry 0
-    int32_t top;                   // index of the innermost open block, -1 when none
+    int32_t top = -1;              // index of the innermost open block, -1 when none
     StmtNode *current;             // node to which the next item is linked
     bool first_child;              // the next item becomes current's first child
     uint32_t prev_sc_count;        // sc_count of the previous kept item
     StmtNode *cursor;              // position of stmt_next_exepassed
-} stmt = {true, nullptr, {}, -1, nullptr, false, 0, nullptr};
+    NodePool pool;                 // the nodes, kept for the trees to come
+};
+Lasting<StmtState> stmt_lasting;
+StmtState &stmt = stmt_lasting.state;
+
+StmtNode *new_node()
+{
+    size_t block = stmt.pool.used / POOL_BLOCK;
+    if (block == stmt.pool.blocks.size()) stmt.pool.blocks.emplace_back(new StmtNode[POOL_BLOCK]);
+    return &stmt.pool.blocks[block][stmt.pool.used++ % POOL_BLOCK];
+}
 
 bool is_kept(int32_t type)
 {
@@ -410,7 +414,7 @@ bool visit(Walk *walk, StmtNode *node, StmtNode **next)
 // Forgets the tree; its nodes go back to the pool.
 void stmt_free_tree()
 {
-    pool.used = 0;
+    stmt.pool.used = 0;
     stmt.root = nullptr;
 }
 

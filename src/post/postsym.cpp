@@ -39,6 +39,52 @@ enum ReadResult : int32_t {
     READ_FAILED = 2,
 };
 
+constexpr size_t LINE_BLOCK = size_t{1} << 21; // bytes of one block of stored lines, which is aligned to its size
+constexpr size_t COUNTER_BLOCK = size_t{1} << 20; // bytes of one block of attached counters
+constexpr size_t READ_BLOCK = 1 << 18;            // bytes of a symbol file read at a time
+
+// The descriptions by name, kept in step with the list while it is loaded, so
+// that finding the first description of a file does not walk the list. Once
+// another module relinks the list (through sym_list_head) the index is built
+// anew at the next lookup.
+struct NameIndex {
+    std::unordered_map<std::string, std::vector<FileDesc *>> by_name; // folded name -> descriptions in list order
+    std::unordered_map<const FileDesc *, FileDesc *> before;          // predecessor in the list, null for the head
+    bool valid = false;                                               // the maps describe the list
+};
+
+// The blocks the stored lines are cut from (see "Stored lines").
+struct LineBlocks {
+    std::vector<char *> blocks;   // every block; the first word of each holds its number
+    size_t used = LINE_BLOCK;     // bytes used of the newest block
+};
+
+// The blocks the attached counters are cut from (see "Attached counters").
+struct CounterArena {
+    std::vector<char *> blocks;             // every block, the newest last
+    size_t used = COUNTER_BLOCK;            // bytes used of the newest block
+    std::vector<CounterRecord *> records;   // the records made here, whose arrays lie in the blocks
+};
+
+// The numbers of a description line as a walk reads them.
+struct DescNumbers {
+    unsigned int flags;
+    long long instr_time;
+    unsigned int fingerprint;
+    unsigned int rewrite;
+    unsigned int update;
+};
+
+// The open symbol file read in large blocks; lines are found in the block
+// without reading it byte by byte.
+struct BlockReader {
+    std::vector<char> block; // READ_BLOCK bytes from the first read of the run on
+    size_t pos = 0;          // next byte to deliver
+    size_t end = 0;          // bytes in block
+    bool has_nul = false;    // a byte 0 somewhere in the block
+    std::string long_line;   // a line that does not stand whole in the block
+};
+
 struct SymState {
     FileDesc *head;          // the list of descriptions
     FileDesc *tail;          // its last description while loading (constant-time append)
@@ -68,44 +114,39 @@ struct SymState {
     InstrumentationMode cur_mode;
     std::string parsed_copy; // text of a caller's line parsed last, when it had to be cut
     int32_t keeping;         // LineKeeping of the load running, KEEP_UNKNOWN outside one
+    NameIndex names;         // the descriptions by name
+    LineBlocks lines;        // where the stored lines lie, to the end of the run
+    CounterArena counters;   // where the attached counters lie until they are cached
+    std::unordered_map<const DescLine *, DescNumbers> desc_numbers; // each description line's numbers, read once
+    BlockReader reader;      // the open symbol file's bytes
 };
-SymState sym;
-
-// The descriptions by name, kept in step with the list while it is loaded, so
-// that finding the first description of a file does not walk the list. Once
-// another module relinks the list (through sym_list_head) the index is built
-// anew at the next lookup.
-struct NameIndex {
-    std::unordered_map<std::string, std::vector<FileDesc *>> by_name; // folded name -> descriptions in list order
-    std::unordered_map<const FileDesc *, FileDesc *> before;          // predecessor in the list, null for the head
-    bool valid = false;                                               // the maps describe the list
-};
-NameIndex &names = *new NameIndex; // never destroyed: it lives as long as the list
+Lasting<SymState> sym_lasting;
+SymState &sym = sym_lasting.state;
 
 void index_rebuild()
 {
-    names.by_name.clear();
-    names.before.clear();
+    sym.names.by_name.clear();
+    sym.names.before.clear();
     FileDesc *prev = nullptr;
     for (FileDesc *desc = sym.head; desc != nullptr; prev = desc, desc = desc->next) {
-        names.by_name[path_fold(desc->name)].push_back(desc);
-        names.before[desc] = prev;
+        sym.names.by_name[path_fold(desc->name)].push_back(desc);
+        sym.names.before[desc] = prev;
     }
-    names.valid = true;
+    sym.names.valid = true;
 }
 
 void index_append(FileDesc *desc, FileDesc *prev)
 {
-    if (!names.valid) return;
-    names.by_name[path_fold(desc->name)].push_back(desc);
-    names.before[desc] = prev;
+    if (!sym.names.valid) return;
+    sym.names.by_name[path_fold(desc->name)].push_back(desc);
+    sym.names.before[desc] = prev;
 }
 
 void index_unlink(FileDesc *desc)
 {
-    if (!names.valid) return;
-    auto entry = names.by_name.find(path_fold(desc->name));
-    if (entry != names.by_name.end()) {
+    if (!sym.names.valid) return;
+    auto entry = sym.names.by_name.find(path_fold(desc->name));
+    if (entry != sym.names.by_name.end()) {
         std::vector<FileDesc *> &list = entry->second;
         for (size_t k = 0; k < list.size(); ++k) {
             if (list[k] == desc) {
@@ -113,12 +154,12 @@ void index_unlink(FileDesc *desc)
                 break;
             }
         }
-        if (list.empty()) names.by_name.erase(entry);
+        if (list.empty()) sym.names.by_name.erase(entry);
     }
-    auto self = names.before.find(desc);
-    FileDesc *prev = self != names.before.end() ? self->second : nullptr;
-    if (desc->next != nullptr) names.before[desc->next] = prev;
-    names.before.erase(desc);
+    auto self = sym.names.before.find(desc);
+    FileDesc *prev = self != sym.names.before.end() ? self->second : nullptr;
+    if (desc->next != nullptr) sym.names.before[desc->next] = prev;
+    sym.names.before.erase(desc);
 }
 
 // --- Stored lines ---------------------------------------------------------
@@ -131,7 +172,6 @@ void index_unlink(FileDesc *desc)
 // text with a terminator. A line names the next one by a 32-bit handle: the
 // block's number and the line's offset in it.
 
-constexpr size_t LINE_BLOCK = size_t{1} << 21; // bytes of one block, which is aligned to its size
 constexpr uint32_t OFFSET_BITS = 19;           // offset in 4-byte units within a block
 constexpr uint32_t BLOCKS_MAX = uint32_t{1} << (32 - OFFSET_BITS);
 
@@ -148,12 +188,6 @@ struct DescLineHead {
     uint8_t nesting; // FORM_PROBE: the nesting
 };
 static_assert(sizeof(DescLineHead) == 8, "a compact line head");
-
-struct LineBlocks {
-    std::vector<char *> blocks;   // every block; the first word of each holds its number
-    size_t used = LINE_BLOCK;     // bytes used of the newest block
-};
-LineBlocks &lines = *new LineBlocks; // never destroyed: the lines live until the program ends
 
 // How many values a set of kept values (four bits) holds.
 uint32_t kept_count(uint8_t kept)
@@ -241,7 +275,7 @@ const unsigned char *line_body(const DescLine *line)
 DescLine *line_at(uint32_t handle)
 {
     if (handle == 0) return nullptr;
-    char *block = lines.blocks[handle >> OFFSET_BITS];
+    char *block = sym.lines.blocks[handle >> OFFSET_BITS];
     return reinterpret_cast<DescLine *>(block + (static_cast<size_t>(handle & ((1u << OFFSET_BITS) - 1)) << 2));
 }
 
@@ -258,28 +292,28 @@ uint32_t handle_of(const DescLine *line)
 // Room for a line of size bytes (a multiple of 4), never across blocks.
 void *line_room(size_t size)
 {
-    if (lines.used + size > LINE_BLOCK) {
-        if (lines.blocks.size() >= BLOCKS_MAX) err_fatal(ERR_NO_MEMORY);
+    if (sym.lines.used + size > LINE_BLOCK) {
+        if (sym.lines.blocks.size() >= BLOCKS_MAX) err_fatal(ERR_NO_MEMORY);
         char *block = static_cast<char *>(std::aligned_alloc(LINE_BLOCK, LINE_BLOCK));
         if (block == nullptr) err_fatal(ERR_NO_MEMORY);
         // A block is one large page where the system has them: fewer faults
         // and address translations for the millions of lines.
         madvise(block, LINE_BLOCK, MADV_HUGEPAGE);
-        uint32_t number = static_cast<uint32_t>(lines.blocks.size());
+        uint32_t number = static_cast<uint32_t>(sym.lines.blocks.size());
         std::memcpy(block, &number, sizeof number);
-        lines.blocks.push_back(block);
-        lines.used = 8; // the block's number, and no line at offset 0 (handle 0 is none)
+        sym.lines.blocks.push_back(block);
+        sym.lines.used = 8; // the block's number, and no line at offset 0 (handle 0 is none)
     }
-    void *room = lines.blocks.back() + lines.used;
-    lines.used += size;
+    void *room = sym.lines.blocks.back() + sym.lines.used;
+    sym.lines.used += size;
     return room;
 }
 
 void free_line_blocks()
 {
-    for (char *block : lines.blocks) std::free(block);
-    lines.blocks.clear();
-    lines.used = LINE_BLOCK;
+    for (char *block : sym.lines.blocks) std::free(block);
+    sym.lines.blocks.clear();
+    sym.lines.used = LINE_BLOCK;
 }
 
 size_t put_varint(unsigned char *out, uint32_t value)
@@ -531,15 +565,6 @@ DescLine *new_text_line(const char *text, size_t length, uint8_t kept)
 // cache holds their values; their arrays are cut from blocks of their own, so
 // that all of them go back to the system at once then.
 
-constexpr size_t COUNTER_BLOCK = size_t{1} << 20;
-
-struct CounterArena {
-    std::vector<char *> blocks;             // every block, the newest last
-    size_t used = COUNTER_BLOCK;            // bytes used of the newest block
-    std::vector<CounterRecord *> records;   // the records made here, whose arrays lie in the blocks
-};
-CounterArena &counter_arena = *new CounterArena; // never destroyed: it holds counters to the end
-
 uint32_t *arena_array(const uint32_t *array, uint32_t count)
 {
     if (count == 0 || array == nullptr) return nullptr;
@@ -548,14 +573,14 @@ uint32_t *arena_array(const uint32_t *array, uint32_t count)
     if (size > COUNTER_BLOCK / 4) {
         // A large array has a block to itself, before the one being filled.
         room = static_cast<char *>(mem_alloc(size));
-        counter_arena.blocks.insert(counter_arena.blocks.end() - (counter_arena.blocks.empty() ? 0 : 1), room);
+        sym.counters.blocks.insert(sym.counters.blocks.end() - (sym.counters.blocks.empty() ? 0 : 1), room);
     } else {
-        if (counter_arena.used + size > COUNTER_BLOCK) {
-            counter_arena.blocks.push_back(static_cast<char *>(mem_alloc(COUNTER_BLOCK)));
-            counter_arena.used = 0;
+        if (sym.counters.used + size > COUNTER_BLOCK) {
+            sym.counters.blocks.push_back(static_cast<char *>(mem_alloc(COUNTER_BLOCK)));
+            sym.counters.used = 0;
         }
-        room = counter_arena.blocks.back() + counter_arena.used;
-        counter_arena.used += (size + 7) & ~size_t{7};
+        room = sym.counters.blocks.back() + sym.counters.used;
+        sym.counters.used += (size + 7) & ~size_t{7};
     }
     std::memcpy(room, array, size);
     return reinterpret_cast<uint32_t *>(room);
@@ -573,33 +598,22 @@ CounterRecord *copy_counters(const CounterRecord *record)
     copy->cond = arena_array(record->cond, record->C);
     copy->time_total = arena_array(record->time_total, record->T);
     copy->time_max = arena_array(record->time_max, record->T);
-    counter_arena.records.push_back(copy);
+    sym.counters.records.push_back(copy);
     return copy;
 }
 
 void release_counters()
 {
-    for (CounterRecord *record : counter_arena.records) {
+    for (CounterRecord *record : sym.counters.records) {
         record->start = record->jump = record->dec_true = record->dec_false = nullptr;
         record->cond = record->time_total = record->time_max = nullptr;
     }
-    for (char *block : counter_arena.blocks) mem_free(block);
-    counter_arena.blocks.clear();
-    counter_arena.blocks.shrink_to_fit();
-    counter_arena.used = COUNTER_BLOCK;
+    for (char *block : sym.counters.blocks) mem_free(block);
+    sym.counters.blocks.clear();
+    sym.counters.blocks.shrink_to_fit();
+    sym.counters.used = COUNTER_BLOCK;
     plat_release_free_memory();
 }
-
-// The numbers of a description line as a walk reads them.
-struct DescNumbers {
-    unsigned int flags;
-    long long instr_time;
-    unsigned int fingerprint;
-    unsigned int rewrite;
-    unsigned int update;
-};
-// Never destroyed: walks read it until the program ends.
-std::unordered_map<const DescLine *, DescNumbers> &desc_lines = *new std::unordered_map<const DescLine *, DescNumbers>;
 
 // --- Reading symbol files -------------------------------------------------
 
@@ -613,33 +627,23 @@ bool is_blank_text(const char *text)
     return true;
 }
 
-// The open symbol file read in large blocks; lines are found in the block
-// without reading it byte by byte.
-constexpr size_t READ_BLOCK = 1 << 18;
-
-struct BlockReader {
-    std::vector<char> block = std::vector<char>(READ_BLOCK);
-    size_t pos = 0;        // next byte to deliver
-    size_t end = 0;        // bytes in block
-    bool has_nul = false;  // a byte 0 somewhere in the block
-    std::string long_line; // a line that does not stand whole in the block
-};
-BlockReader &reader = *new BlockReader; // never destroyed: symbol files are read until the end
-
 // Takes more bytes of the file; false at its end or on a failure.
 bool refill(FILE *file)
 {
-    reader.pos = 0;
-    reader.end = std::fread(reader.block.data(), 1, reader.block.size(), file);
-    reader.has_nul = std::memchr(reader.block.data(), '\0', reader.end) != nullptr;
-    return reader.end > 0;
+    // The block is taken at the run's first read, never before main, where
+    // running out of memory could not be reported.
+    if (sym.reader.block.empty()) sym.reader.block.resize(READ_BLOCK);
+    sym.reader.pos = 0;
+    sym.reader.end = std::fread(sym.reader.block.data(), 1, sym.reader.block.size(), file);
+    sym.reader.has_nul = std::memchr(sym.reader.block.data(), '\0', sym.reader.end) != nullptr;
+    return sym.reader.end > 0;
 }
 
 // The next byte, or EOF.
 int next_byte(FILE *file)
 {
-    if (reader.pos == reader.end && !refill(file)) return EOF;
-    return static_cast<unsigned char>(reader.block[reader.pos++]);
+    if (sym.reader.pos == sym.reader.end && !refill(file)) return EOF;
+    return static_cast<unsigned char>(sym.reader.block[sym.reader.pos++]);
 }
 
 // One physical line: at most SYM_LINE_MAX characters are kept and the rest of
@@ -648,33 +652,33 @@ int next_byte(FILE *file)
 // whole in it, else in a copy; it is valid until the next read.
 ReadResult read_raw_line(FILE *file, char **text, size_t *length)
 {
-    if (reader.pos == reader.end && !refill(file)) return std::ferror(file) ? READ_FAILED : READ_END;
-    char *from = reader.block.data() + reader.pos;
-    size_t avail = reader.end - reader.pos;
+    if (sym.reader.pos == sym.reader.end && !refill(file)) return std::ferror(file) ? READ_FAILED : READ_END;
+    char *from = sym.reader.block.data() + sym.reader.pos;
+    size_t avail = sym.reader.end - sym.reader.pos;
     char *nl = static_cast<char *>(std::memchr(from, '\n', std::min<size_t>(avail, SYM_LINE_MAX)));
     if (nl != nullptr) {
         // The common case: a line shorter than the limit, ended in the block.
-        reader.pos += static_cast<size_t>(nl - from) + 1;
+        sym.reader.pos += static_cast<size_t>(nl - from) + 1;
         size_t n = static_cast<size_t>(nl - from);
         if (n > 0 && from[n - 1] == '\r') --n;
         from[n] = '\0';
         *text = from;
-        *length = reader.has_nul ? strnlen(from, n) : n;
+        *length = sym.reader.has_nul ? strnlen(from, n) : n;
         return READ_LINE;
     }
-    std::string &line = reader.long_line;
+    std::string &line = sym.reader.long_line;
     line.clear();
     bool ended = false;
     while (line.size() < SYM_LINE_MAX) {
-        if (reader.pos == reader.end && !refill(file)) break;
-        const char *at = reader.block.data() + reader.pos;
-        size_t scan = std::min(reader.end - reader.pos, SYM_LINE_MAX - line.size());
+        if (sym.reader.pos == sym.reader.end && !refill(file)) break;
+        const char *at = sym.reader.block.data() + sym.reader.pos;
+        size_t scan = std::min(sym.reader.end - sym.reader.pos, SYM_LINE_MAX - line.size());
         const char *end = static_cast<const char *>(std::memchr(at, '\n', scan));
         size_t take = end != nullptr ? static_cast<size_t>(end - at) : scan;
         line.append(at, take);
-        reader.pos += take;
+        sym.reader.pos += take;
         if (end != nullptr) {
-            ++reader.pos;
+            ++sym.reader.pos;
             ended = true;
             break;
         }
@@ -842,11 +846,11 @@ void forget_description(const FileDesc *desc)
 // name, searched from the head up to stop.
 FileDesc *find_by_name(const char *name, const FileDesc *stop, FileDesc **before)
 {
-    if (!names.valid) index_rebuild();
-    auto entry = names.by_name.find(path_fold(name));
-    if (entry == names.by_name.end() || entry->second.front() == stop) return nullptr;
+    if (!sym.names.valid) index_rebuild();
+    auto entry = sym.names.by_name.find(path_fold(name));
+    if (entry == sym.names.by_name.end() || entry->second.front() == stop) return nullptr;
     FileDesc *desc = entry->second.front();
-    if (before != nullptr) *before = names.before[desc];
+    if (before != nullptr) *before = sym.names.before[desc];
     return desc;
 }
 
@@ -869,7 +873,7 @@ void apply_duplicate_rule(FileDesc *added)
     FileDesc *old_before = nullptr;
     FileDesc *old = find_by_name(added->name, added, &old_before);
     if (old == nullptr) return;
-    FileDesc *added_before = names.before[added];
+    FileDesc *added_before = sym.names.before[added];
 
     bool same = old->fingerprint == added->fingerprint &&
                 old->source_lines == added->source_lines && old->F == added->F &&
@@ -1065,13 +1069,13 @@ void start_file_item(const FileDesc *desc, const DescLine *desc_line)
     if (desc_line != nullptr) {
         // Every walk reads the same description lines, which never change:
         // each is read once.
-        auto known = desc_lines.find(desc_line);
-        if (known == desc_lines.end()) {
+        auto known = sym.desc_numbers.find(desc_line);
+        if (known == sym.desc_numbers.end()) {
             char buf[SYM_LINE_MAX + 1];
             DescNumbers numbers{};
             std::sscanf(sym_line_text(desc_line, buf), "%u %lld %8X %u %u\n", &numbers.flags,
                         &numbers.instr_time, &numbers.fingerprint, &numbers.rewrite, &numbers.update);
-            known = desc_lines.emplace(desc_line, numbers).first;
+            known = sym.desc_numbers.emplace(desc_line, numbers).first;
         }
         flags = known->second.flags;
         instr_time = known->second.instr_time;
@@ -1144,8 +1148,8 @@ void sym_read_header()
     const char *name = sym.file_name != nullptr ? sym.file_name : "";
     sym.file = input_open_shared(name, "r");
     if (sym.file == nullptr) fail_current(ERR_OPEN, input_failure());
-    reader.pos = 0;
-    reader.end = 0;
+    sym.reader.pos = 0;
+    sym.reader.end = 0;
     std::string magic;
     std::string stamp;
     char *text = nullptr;
@@ -1286,7 +1290,7 @@ void sym_attach_counters(CounterRecord *record)
 
 FileDesc **sym_list_head()
 {
-    names.valid = false;
+    sym.names.valid = false;
     return &sym.head;
 }
 
@@ -1637,7 +1641,7 @@ uint32_t sym_count_source_lines()
 
 void sym_drop_files_without_data()
 {
-    names.valid = false;
+    sym.names.valid = false;
     FileDesc **link = &sym.head;
     sym.tail = nullptr;
     while (*link != nullptr) {
@@ -1707,12 +1711,7 @@ void sym_reset()
         }
     }
     free_line_blocks();
-    desc_lines.clear();
     release_counters();
-    for (CounterRecord *record : counter_arena.records) mem_free(record);
-    counter_arena.records.clear();
+    for (CounterRecord *record : sym.counters.records) mem_free(record);
     sym = SymState{};
-    names.by_name.clear();
-    names.before.clear();
-    names.valid = false;
 }

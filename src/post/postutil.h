@@ -19,6 +19,17 @@ char *mem_strdup(const char *text);
 // Grows the heap text at *text by more; a null *text becomes a copy of more.
 void str_append(char **text, const char *more);
 
+// A module's state that holds containers: built before main without taking
+// memory (containers start empty, so nothing can fail before the run can
+// report it), and never destroyed, so that the run may end anywhere, even
+// while a container grows, without spending its end freeing what the system
+// takes back with the process.
+template <typename State> union Lasting {
+    State state;
+    Lasting() : state() {}
+    ~Lasting() {}
+};
+
 // These report exhaustion by returning null instead.
 char *str_concat_realloc(char *text, const char *more);
 char *str_dup_or_null(const char *text);

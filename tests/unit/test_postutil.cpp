@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <list>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "pipe_full.h"
 #include "postutil.h"
@@ -233,6 +237,37 @@ TEST(OutDeathTest, FailedWriteNamesTheOutput)
         },
         testing::ExitedWithCode(1),
         "^VIVIzur error 17: Cannot write file stdout: No space left on device\n$");
+}
+
+namespace {
+
+int probes_destroyed = 0;
+
+// State as the modules hold it: containers and plain values.
+struct Probe {
+    std::unordered_map<std::string, std::vector<int>> by_name;
+    std::list<int> order;
+    std::string text;
+    int count;
+    ~Probe() { ++probes_destroyed; }
+};
+
+} // namespace
+
+// A module's state starts with empty containers and zero values, takes no
+// memory for that (so nothing can fail before main), and is never destroyed.
+TEST(Lasting, StartsWithoutMemoryAndIsNeverDestroyed)
+{
+    size_t before = mallinfo2().uordblks;
+    {
+        Lasting<Probe> probe;
+        EXPECT_EQ(mallinfo2().uordblks, before);
+        EXPECT_TRUE(probe.state.by_name.empty());
+        EXPECT_TRUE(probe.state.order.empty());
+        EXPECT_TRUE(probe.state.text.empty());
+        EXPECT_EQ(probe.state.count, 0);
+    }
+    EXPECT_EQ(probes_destroyed, 0);
 }
 
 TEST(Out, NamedReportFileIsClosedAndStandardOutputStaysOpen)
