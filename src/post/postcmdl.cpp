@@ -787,6 +787,7 @@ void cmdl_prepare_target(const char *target)
     if (target_planned(target)) return;
     const char *kind = plat_not_regular_text(target);
     int failure = kind == nullptr ? target_prepare(target) : 0;
+    mem_check_failure(failure);
     if (failure != 0 && target_kind() != nullptr) kind = target_kind();
     if (kind != nullptr || failure != 0) {
         err_set_args(target, kind != nullptr ? kind : std::strerror(failure));
@@ -800,6 +801,7 @@ FILE *cmdl_open_target(const char *target)
     errno = 0;
     FILE *out = target_open(target);
     if (out == nullptr) {
+        mem_check_failure(errno);
         err_set_args(target, std::strerror(errno));
         err_fatal(ERR_CREATE);
     }
@@ -811,6 +813,7 @@ void cmdl_replace_target(FILE *out, const char *target)
     int failure = 0;
     int32_t step = target_commit(out, &failure);
     if (step == TARGET_DONE) return;
+    if (step == TARGET_MEMORY) err_fatal(ERR_NO_MEMORY);
     if (step == TARGET_SCRATCH) {
         // The content kept aside could not be read back: the scratch space
         // failed, not the target.

@@ -398,6 +398,8 @@ bool write_bytes(const void *data, size_t size)
 
 [[noreturn]] void write_failed()
 {
+    // A target kept aside in memory until it is whole may find none left.
+    mem_check_failure(errno);
     err_set_args(dat.name, std::strerror(errno));
     err_fatal(ERR_WRITE);
 }

@@ -11,6 +11,7 @@
 
 #include "postlock.h"
 #include "postplat.h"
+#include "postutil.h"
 
 namespace {
 
@@ -70,7 +71,11 @@ FILE *input_open(const char *name, const char *mode)
 {
     int fd = -1;
     FILE *stream = plat_fopen_fd(name, mode, &fd);
-    if (stream != nullptr) remember(fd, name);
+    if (stream == nullptr) {
+        mem_check_failure(errno);
+        return nullptr;
+    }
+    remember(fd, name);
     return stream;
 }
 
@@ -90,7 +95,10 @@ FILE *input_open_shared(const char *name, const char *mode)
             lock_content(fd, F_RDLCK);
     }
     FILE *stream = fd >= 0 ? plat_fdopen_read(fd, mode) : nullptr;
-    if (stream == nullptr) input0.failure = errno;
+    if (stream == nullptr) {
+        if (input0.refused == nullptr) mem_check_failure(errno);
+        input0.failure = errno;
+    }
     return stream;
 }
 

@@ -23,7 +23,8 @@
 #include <cstdio>
 
 // Opens a file to read (mode "r", text, or "rb"), as plat_fopen does, and
-// remembers it.
+// remembers it. Memory that runs out on the way ends the run with error 15
+// (ENOMEM: a stream the C library cannot make), as anywhere in the run.
 FILE *input_open(const char *name, const char *mode);
 // input_open for a symbol or data file, under the shared lock.
 FILE *input_open_shared(const char *name, const char *mode);

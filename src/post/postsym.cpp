@@ -1264,6 +1264,8 @@ void sym_write_target()
     put_line(SYM_END_LINE);
     if (write_error != 0) {
         std::fclose(out);
+        // A target kept aside in memory until it is whole may find none left.
+        mem_check_failure(write_error);
         err_set_args(target, std::strerror(write_error));
         err_fatal(ERR_WRITE);
     }

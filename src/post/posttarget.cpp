@@ -357,17 +357,18 @@ int32_t finish_stage(FILE *out, int *err)
     bool flushed = std::fflush(out) == 0;
     *err = errno != 0 ? errno : EIO;
     std::fclose(out);
+    if (!flushed && *err == ENOMEM) return TARGET_MEMORY;
     return flushed ? TARGET_DONE : TARGET_WRITE;
 }
 
 // The content kept aside, read back whole before anything is written with it:
 // TARGET_DONE with *data and *size, TARGET_SCRATCH where the scratch file
-// cannot be read back, TARGET_WRITE (ENOMEM) where memory runs out.
+// cannot be read back, TARGET_MEMORY where memory runs out.
 int32_t take_kept(const char **data, uint64_t *size, int *err)
 {
     *size = stage_size();
     int32_t taken = stage_take(data, err);
-    return taken == STAGE_TAKEN ? TARGET_DONE : taken == STAGE_READ_FAILED ? TARGET_SCRATCH : TARGET_WRITE;
+    return taken == STAGE_TAKEN ? TARGET_DONE : taken == STAGE_READ_FAILED ? TARGET_SCRATCH : TARGET_MEMORY;
 }
 
 // True when the file-size limit allows a file of size bytes, else false with

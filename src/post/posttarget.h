@@ -62,6 +62,7 @@ enum TargetStep : int32_t {
     TARGET_CLOSE,    // closing it failed
     TARGET_RENAME,   // putting it in place failed
     TARGET_SCRATCH,  // reading back the content kept aside failed
+    TARGET_MEMORY,   // memory ran out for the content kept aside (the target is untouched)
     TARGET_NOT_HELD, // another file, or none, stood at the name; both stay as they were
 };
 

@@ -117,6 +117,11 @@ void *mem_realloc(void *block, size_t size)
     return moved;
 }
 
+void mem_check_failure(int error)
+{
+    if (error == ENOMEM) err_fatal(ERR_NO_MEMORY);
+}
+
 void mem_free(void *block)
 {
     std::free(block);
@@ -285,6 +290,7 @@ FILE *out_open_named(const char *name)
     }
     FILE *stream = plat_fopen(name, "w");
     if (stream == nullptr) {
+        mem_check_failure(errno);
         err_set_args(name, std::strerror(errno));
         err_fatal(ERR_CREATE);
     }

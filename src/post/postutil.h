@@ -16,6 +16,10 @@ void *mem_alloc(size_t size);
 void *mem_realloc(void *block, size_t size);
 void mem_free(void *block);
 char *mem_strdup(const char *text);
+// Where the C library failed for want of memory (error is ENOMEM, as when it
+// cannot make a stream), the run ends with "Out of memory" as mem_alloc
+// ends it; any other error returns.
+void mem_check_failure(int error);
 // Grows the heap text at *text by more; a null *text becomes a copy of more.
 void str_append(char **text, const char *more);
 

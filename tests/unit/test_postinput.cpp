@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
+#include "no_memory.h"
+#include "posterr.h"
 #include "postinput.h"
 #include "postlock.h"
 #include "scratch.h"
@@ -158,4 +162,29 @@ TEST_F(InputTest, WhatCannotBeReadTwiceIsRefusedWithoutWaiting)
     EXPECT_EQ(input_open_shared(path("missing.dat").c_str(), "rb"), nullptr);
     EXPECT_STREQ(input_failure(), "No such file or directory");
     input_reset();
+}
+
+// Where memory runs out while an input is opened (the C library cannot make
+// its stream), the run ends as out of memory, never as a file that does not
+// open. The copy that runs out handles exhausted memory as the run does.
+TEST_F(InputTest, AnInputOpenedWithoutMemoryEndsTheRunAsOutOfMemory)
+{
+    if (!memory_can_run_out()) GTEST_SKIP() << "memory cannot be taken away under AddressSanitizer";
+    write("x.dat", "data");
+    struct Case {
+        FILE *(*open)(const char *, const char *);
+        const char *mode;
+    } cases[] = {{input_open, "r"}, {input_open, "rb"}, {input_open_shared, "r"}, {input_open_shared, "rb"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EXIT(
+            {
+                if (chdir(dir_.c_str()) != 0) std::exit(2);
+                std::set_new_handler([] { err_fatal(ERR_NO_MEMORY); });
+                exhaust_memory();
+                c.open("x.dat", c.mode);
+                std::exit(3);
+            },
+            testing::ExitedWithCode(1), "^VIVIzur error 15: Out of memory\n$");
+    }
 }

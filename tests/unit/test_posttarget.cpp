@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "no_memory.h"
 #include "postsig.h"
 #include "posttarget.h"
 #include "refuse_calls.h"
@@ -285,6 +286,47 @@ TEST_F(TargetTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
         EXPECT_TRUE(got == want) << "the target holds other bytes";
         EXPECT_EQ(folder_entries(path("ro")), "t.dat ");
     }
+}
+
+// Where memory runs out for the content of a target written in place, kept
+// aside in a scratch file and, beyond what that takes, in memory, the commit
+// says so before any byte of the target changes.
+TEST_F(TargetTest, InPlaceTargetStaysAsItWasWhereMemoryRunsOut)
+{
+    if (!memory_can_run_out()) GTEST_SKIP() << "memory cannot be taken away under AddressSanitizer";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    std::string old(100, 'o');
+    write("ro/t.dat", old);
+    ASSERT_EQ(chmod(path("ro/t.dat").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+            _exit(90);
+        setenv("TMPDIR", "/tmp", 1);
+        // The scratch file takes the first KiB; memory the rest.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(91);
+        FILE *out = target_open(path("ro/t.dat").c_str());
+        if (out == nullptr) _exit(92);
+        std::string text(size_t{1} << 20, 'n');
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) _exit(94);
+        // Joining the two takes more memory than is left.
+        exhaust_memory();
+        int err = 0;
+        _exit(target_commit(out, &err) == TARGET_MEMORY ? 0 : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text("ro/t.dat"), old);
+    EXPECT_EQ(folder_entries(path("ro")), "t.dat ");
 }
 
 TEST_F(TargetTest, SignalsAreHandedBackOnceTheTargetIsInPlace)

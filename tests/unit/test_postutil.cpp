@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <string>
@@ -11,8 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "no_memory.h"
 #include "pipe_full.h"
+#include "posterr.h"
 #include "postutil.h"
+#include "scratch.h"
 
 TEST(PathCompare, Table)
 {
@@ -268,6 +272,32 @@ TEST(Lasting, StartsWithoutMemoryAndIsNeverDestroyed)
         EXPECT_EQ(probe.state.count, 0);
     }
     EXPECT_EQ(probes_destroyed, 0);
+}
+
+// The C library's ENOMEM ends the run as out of memory; other errors return.
+TEST(MemDeathTest, TheLibrarysWantOfMemoryEndsTheRun)
+{
+    for (int error : {0, ENOENT, EACCES, EIO, ENOSPC}) mem_check_failure(error);
+    EXPECT_EXIT(mem_check_failure(ENOMEM), testing::ExitedWithCode(1),
+                "^VIVIzur error 15: Out of memory\n$");
+}
+
+using OutMemoryDeathTest = ScratchTest;
+
+// A report whose stream the C library cannot make for want of memory ends
+// the run as out of memory, not as a file that cannot be created.
+TEST_F(OutMemoryDeathTest, AReportOpenedWithoutMemoryEndsTheRunAsOutOfMemory)
+{
+    if (!memory_can_run_out()) GTEST_SKIP() << "memory cannot be taken away under AddressSanitizer";
+    EXPECT_EXIT(
+        {
+            if (chdir(dir_.c_str()) != 0) std::exit(2);
+            exhaust_memory();
+            out_open_named("r.txt");
+            std::exit(3);
+        },
+        testing::ExitedWithCode(1), "^VIVIzur error 15: Out of memory\n$");
+    EXPECT_EQ(folder_entries(dir_), "");
 }
 
 TEST(Out, NamedReportFileIsClosedAndStandardOutputStaysOpen)
