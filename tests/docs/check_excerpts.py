@@ -11,7 +11,8 @@ runs there, as one shell script from the top folder:
     types them (the build itself, the test command and commands for an
     installed vivizur are not run);
   - the runs of RUNS, the example's other reports and messages that the
-    documents quote.
+    documents quote, and its symbol file, of which the README quotes a
+    description.
 Every fenced block without a language in README.md and docs/*.md quotes
 output: it must stand whole, from the start of a line, in what these runs
 wrote to standard output or to standard error, the local time of the run
@@ -47,6 +48,8 @@ RUNS = [
     "../build/vivizur -V",
     "../build/vivizur -v",
     "../build/vivizur -nhe",
+    # The example's symbol file, whose lines for main.c the README quotes.
+    "cat VOV.sym",
     # The README's first record, named after no source file of the example.
     "sed 's/main.c/nosuch.c/' ../try/run1.txt > nosuch.txt"
     " && python3 ../tests/tools/datgen.py build nosuch.txt run1.dat"
