@@ -681,7 +681,8 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
 // A new target in an append-only folder where no file without a name can be
 // made is created under its name and written as a target in place is, with
 // the signals that would end the run held until it is whole: until then
-// every reader refuses it. The folder keeps the name whatever happens.
+// every reader refuses it. The folder keeps the name whatever happens, so
+// a failure once it is made keeps the new content in a file of its own.
 int32_t commit_created(Target &t, FILE *out, int *err)
 {
     int32_t step = finish_stage(out, err);
@@ -701,8 +702,10 @@ int32_t commit_created(Target &t, FILE *out, int *err)
     Room room;
     bool changed = false;
     step = room_made(fd, size, &room, err) ? write_over(fd, data, size, room, -1, err, &changed) : TARGET_WRITE;
-    if (changed) t.kept = keep_new_content(data, size);
-    t.kept_asked = changed;
+    // Once the name is made, a failure leaves neither no file nor the new
+    // one, whatever write_over left: an empty or a refused file.
+    t.kept_asked = step != TARGET_DONE;
+    if (t.kept_asked) t.kept = keep_new_content(data, size);
     if (close(fd) != 0 && step == TARGET_DONE) {
         *err = errno;
         step = TARGET_CLOSE;
