@@ -29,7 +29,10 @@ import sys
 import tempfile
 import time
 
-TIME_MASK = b"Www Mmm dd hh:mm:ss yyyy"
+# The end-to-end cases' masking of the current time.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cli"))
+from run_case import mask  # noqa: E402
+
 NOT_PROGRAM_OUTPUT = ("Skipped cases and why:",)
 FENCE = re.compile(r"^```(\S*)\s*$")
 
@@ -80,16 +83,6 @@ def blocks(path):
 def runnable(text):
     """A command block of the README that runs in the scratch copy."""
     return ("../build/vivizur" in text or "datgen.py build" in text) and "cmake" not in text
-
-
-def asctime_bytes(seconds):
-    return time.asctime(time.localtime(seconds)).encode()
-
-
-def mask(data, start, end):
-    for t in range(int(start) - 1, int(end) + 2):
-        data = data.replace(asctime_bytes(t), TIME_MASK)
-    return data
 
 
 def main():

@@ -49,6 +49,15 @@ int descriptors_in(const std::string &folder)
     return count;
 }
 
+// In a copy of the process: run as the unprivileged user 65534 where it runs
+// as root, so that a replacement could not keep a root-owned target's owner.
+// False where it cannot.
+bool run_unprivileged()
+{
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                              setresuid(65534, 65534, 65534) == 0);
+}
+
 } // namespace
 
 TEST_F(TargetTest, TargetReplacesTheFileItsLinkNames)
@@ -250,9 +259,7 @@ TEST_F(TargetTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                                   setresuid(65534, 65534, 65534) != 0))
-                _exit(90);
+            if (!run_unprivileged()) _exit(90);
             setenv("TMPDIR", c.tmpdir, 1);
             std::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {c.limit, c.limit};
@@ -303,9 +310,7 @@ TEST_F(TargetTest, InPlaceTargetStaysAsItWasWhereMemoryRunsOut)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0))
-            _exit(90);
+        if (!run_unprivileged()) _exit(90);
         setenv("TMPDIR", "/tmp", 1);
         // The scratch file takes the first KiB; memory the rest.
         std::signal(SIGXFSZ, SIG_IGN);
