@@ -41,7 +41,7 @@ struct CmdlState {
     SList *conf_params;    // -C assignments in command-line order
     char *target_dat;      // -a naming a data file
     char *target_sym;      // -a naming a symbol file, ".sym" completed
-    uint32_t width;        // -w
+    uint32_t width = LISTING_WIDTH_DEFAULT; // -w
     bool width_given;
     SList *include;        // -f patterns
     SList *exclude;        // -nf patterns
@@ -51,7 +51,7 @@ struct CmdlState {
     char *xml_file;        // -x
     bool v_given;          // -v, which only counts in the final checks
     bool verbose;          // -V
-    int32_t view;          // last of -ff, -fd, -fc, -fmcdc
+    int32_t view = COVERAGE_VIEW_DEFAULT; // last of -ff, -fd, -fc, -fmcdc
     bool view_given;
     bool list;             // -l
     bool list_long;        // -L
@@ -68,11 +68,8 @@ struct CmdlState {
     InputFileEntry *dat_cursor;
 };
 
-CmdlState cmdl = {nullptr, nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr,
-                  LISTING_WIDTH_DEFAULT, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, false, false, COVERAGE_VIEW_DEFAULT, false, false, false, false,
-                  false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr};
+Lasting<CmdlState> cmdl_lasting;
+CmdlState &cmdl = cmdl_lasting.state;
 
 const char *const option_names[] = {
     "h", "?", "c", "C", "p", "u", "t", "x", "v", "V", "fc",
@@ -786,7 +783,13 @@ void cmdl_prepare_target(const char *target)
     // was made on the file held.
     if (target_planned(target)) return;
     const char *kind = plat_not_regular_text(target);
-    int failure = kind == nullptr ? target_prepare(target) : 0;
+    // The files that the run adds: those that give the target once it is
+    // held are read from the file held.
+    std::vector<std::string> inputs;
+    SList *names = target == cmdl.target_dat ? cmdl.dat_files : cmdl.sym_files;
+    for (SListNode *node = names != nullptr ? names->first : nullptr; node; node = node->next)
+        inputs.push_back(static_cast<const char *>(node->item));
+    int failure = kind == nullptr ? target_prepare(target, inputs) : 0;
     mem_check_failure(failure);
     if (failure != 0 && target_kind() != nullptr) kind = target_kind();
     if (kind != nullptr || failure != 0) {

@@ -27,7 +27,8 @@ struct InputState {
     const char *refused = nullptr; // what stood there, where no error says it
 };
 
-InputState input0;
+Lasting<InputState> input_lasting;
+InputState &input0 = input_lasting.state;
 
 void remember(int fd, const char *name)
 {

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "postplat.h"
+#include "postutil.h"
 
 namespace {
 
@@ -19,15 +21,15 @@ struct Held {
     std::string path;           // the file it resolves to, under the lock
     std::string folder;         // the folder of path
     std::string base;           // the last component of path
-    std::vector<std::string> places; // each name on the way from name to path, its folder made
-                                     // canonical, for knowing the target under another name
+    std::unordered_set<std::string> inputs; // the inputs' names that gave the file held once it was held
     int file_fd = -1;           // the existing target, opened through what stood at its name; -1 for a new one
     int dir_fd = -1;            // the folder of path
     struct stat old = {};       // the existing target, as file_fd gives it
     const char *kind = nullptr; // what stood at the name, when no regular file
 };
 
-Held held0;
+Lasting<Held> held_lasting;
+Held &held0 = held_lasting.state;
 
 void release_files(Held &h)
 {
@@ -132,9 +134,20 @@ TryAnswer try_lock(Held &h, int *failure)
         *failure = errno;
         return TRY_FAILED;
     }
-    if (!still_fits(h)) return TRY_AGAIN;
-    for (const std::string &hop : plat_link_chain(h.name.c_str())) h.places.push_back(plat_place_of(hop.c_str()));
-    return TRY_LOCKED;
+    return still_fits(h) ? TRY_LOCKED : TRY_AGAIN;
+}
+
+// Keeps the names among inputs that give the existing target held, links
+// followed as opening follows them: those inputs are the target from now on.
+void look_at_inputs(Held &h, const std::vector<std::string> &inputs)
+{
+    h.inputs.clear();
+    if (h.file_fd < 0) return;
+    for (const std::string &name : inputs) {
+        struct stat info;
+        if (stat(plat_native_name(name.c_str()).c_str(), &info) == 0 && plat_same_file(info, h.old))
+            h.inputs.insert(name);
+    }
 }
 
 // What a try started from: the resolved name and the file there.
@@ -159,7 +172,7 @@ bool same_start(const TryStart &a, const TryStart &b)
 // that starts from just what the last one started from has found nothing
 // new; the run's own descriptors, named by the target's links, make every
 // try fail so.
-int lock_take(const char *name)
+int lock_take(const char *name, const std::vector<std::string> &inputs)
 {
     lock_release();
     Held &h = held0;
@@ -187,7 +200,10 @@ int lock_take(const char *name)
         why = ELOOP;
         int failure = 0;
         TryAnswer answer = try_lock(h, &failure);
-        if (answer == TRY_LOCKED) return 0;
+        if (answer == TRY_LOCKED) {
+            look_at_inputs(h, inputs);
+            return 0;
+        }
         if (answer == TRY_FAILED) {
             release_files(h);
             return failure;
@@ -234,21 +250,9 @@ int lock_reopen(int flags)
     return plat_reopen(held0.file_fd, held0.path.c_str(), flags, held0.old);
 }
 
-// The input's links are followed one at a time, and the first name that is
-// a place of the target's own way ends the search: what stands at the
-// target's name now, a link put there after the lock included, is never
-// followed.
 bool lock_names_target(const char *name)
 {
-    if (held0.file_fd < 0) return false;
-    if (plat_native_name(name) == plat_native_name(held0.name.c_str())) return true;
-    for (const std::string &hop : plat_link_chain(name)) {
-        std::string place = plat_place_of(hop.c_str());
-        for (const std::string &held_place : held0.places) {
-            if (place == held_place) return true;
-        }
-    }
-    return false;
+    return held0.inputs.count(name) != 0;
 }
 
 void lock_content(int fd, short kind)

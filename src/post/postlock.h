@@ -29,9 +29,11 @@
 // - From lock_take on, the file and folder held are what every later check
 //   and write goes through (lock_file, lock_folder, lock_reopen); the name
 //   is not looked at again.
-// - An input that reaches the target's name, directly or through any chain
-//   of links, is read through the file held (lock_names_target), so a name
-//   swapped after the lock changes nothing.
+// - Which inputs are the target is decided once, right after the file is
+//   held: the inputs whose names, links followed, then give the file held
+//   (same device and inode) are the target (lock_names_target), whatever is
+//   renamed afterwards. Only a rename in the moment between taking hold and
+//   that look can change the answer.
 // - A run that waits for the lock just waits. Where no lock can be had (the
 //   folder of a new target cannot be opened, a file system without locks, a
 //   folder on a network file system), the run goes without.
@@ -41,12 +43,16 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The byte whose lock is the turn: 2^62, beyond any content a run writes.
 constexpr int64_t LOCK_TURN_BYTE = INT64_C(1) << 62;
 
 // Waits for the lock on the target called name and holds the file and
 // folder it resolves to; a lock held for another target is let go first.
+// Right after the file is held for good (after any tries that found it
+// replaced while the run waited), every name of inputs is looked at once.
 // 0, or the system error that stopped it: ENOENT for a name that reaches a
 // file only through a link to a descriptor of a file without a name (it has
 // no folder), ELOOP where tries keep finding what they started from (a link
@@ -54,7 +60,7 @@ constexpr int64_t LOCK_TURN_BYTE = INT64_C(1) << 62;
 // no regular file stands there, and then lock_kind says what does; another
 // error where the run may neither read nor write the file, or its folder
 // cannot be reached.
-int lock_take(const char *name);
+int lock_take(const char *name, const std::vector<std::string> &inputs);
 // What stood at the name when lock_take found no regular file, else null.
 const char *lock_kind();
 
@@ -71,11 +77,8 @@ const char *lock_name_in_folder();
 // Opens the existing target held again with flags (never another file);
 // -1 with errno set.
 int lock_reopen(int flags);
-// True when name gives the target held: it is the target's own name, or it
-// or a link on its way (followed one at a time) names a place that the
-// target's name or one of its links led through under the lock, in any
-// folder's other name. Decided by names and links up to that place, so that
-// what stands at the target's name now does not count.
+// True when name is one of the inputs that gave the existing target held
+// when lock_take looked at them: that input is read through the file held.
 bool lock_names_target(const char *name);
 
 // Waits until the content of the file open as fd may be locked for reading

@@ -24,6 +24,7 @@
 #include "postsig.h"
 #include "poststage.h"
 #include "posttemp.h"
+#include "postutil.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ struct Target {
     std::string kept;           // the file that keeps the new content ("" for none), after the commit
 };
 
-Target target0;
+Lasting<Target> target_lasting;
+Target &target0 = target_lasting.state;
 
 
 // --- The plan -------------------------------------------------------------------
@@ -716,13 +718,13 @@ int32_t commit_created(Target &t, FILE *out, int *err)
 
 } // namespace
 
-int target_prepare(const char *name)
+int target_prepare(const char *name, const std::vector<std::string> &inputs)
 {
     Target &t = target0;
     if (target_planned(name)) return 0;
     drop_target();
     t.name = name;
-    int failure = lock_take(name);
+    int failure = lock_take(name, inputs);
     if (failure == 0) failure = plan_target(t);
     if (failure != 0) {
         // What the lock found at the name stays known when it is let go.
@@ -745,7 +747,7 @@ const char *target_kind()
 
 FILE *target_open(const char *name)
 {
-    int failure = target_prepare(name);
+    int failure = target_prepare(name, {});
     if (failure != 0) {
         errno = failure;
         return nullptr;

@@ -55,6 +55,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 enum TargetStep : int32_t {
     TARGET_DONE = 0,
@@ -66,23 +68,25 @@ enum TargetStep : int32_t {
     TARGET_NOT_HELD, // another file, or none, stood at the name; both stay as they were
 };
 
-// Waits for the target's lock, resolves its name under it and decides how
-// the new content is put in place, making the temporary (or the place the
-// content is kept) already; a second call for the same name does nothing,
-// one for another name first lets go of all the first one held.
+// Waits for the target's lock, resolves its name under it, tells which of
+// the inputs named are the target (postlock) and decides how the new content
+// is put in place, making the temporary (or the place the content is kept)
+// already; a second call for the same name does nothing, one for another
+// name first lets go of all the first one held.
 // 0, or the system error that stopped it: a target that is not writable;
 // ENOENT for a name that reaches a file only through a link to a descriptor
 // of a file without a name, ELOOP where tries for the lock keep finding what
 // they started from (a link to the run's own descriptor); for a name that
 // under the lock gives no regular file, EISDIR or EINVAL, and then
 // target_kind says what stands there.
-int target_prepare(const char *name);
+int target_prepare(const char *name, const std::vector<std::string> &inputs);
 // True when target_prepare has made the plan for name and holds its lock.
 bool target_planned(const char *name);
 // What stood at the target's name when target_prepare found no regular file
 // there (as plat_kind_text says it), else null.
 const char *target_kind();
-// The stream for the new content, or null with errno set.
+// The stream for the new content, or null with errno set; a target not
+// prepared yet is prepared first, with no input among its names.
 FILE *target_open(const char *name);
 // Flushes, closes and puts the written content in place; *err receives the
 // system error of a failed step. All that the target held is let go of.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "no_memory.h"
 #include "posterr.h"
@@ -91,32 +92,43 @@ TEST_F(InputTest, SymbolAndDataFilesAreReadUnderASharedLock)
     input_reset();
 }
 
-// The adding target held is read, under every name that gives it, through
-// the file held and without a shared lock (the run's own turn keeps writers
-// off): by its name, another name of its folder, or any chain of links to
-// it (beside it, relative or absolute from another folder, two in a row, or
-// a link on the target's own way). A name swapped after the lock for
-// another file, a link or a FIFO changes nothing, and the FIFO is never
-// opened.
-TEST_F(InputTest, TheTargetHeldIsReadThroughTheFileHeld)
+// The inputs whose names give the adding target once it is held are the
+// target from then on: by its name, another spelling, a hard link or any
+// chain of links (beside it, relative or absolute from another folder, two
+// in a row). They are read through the file held and without a shared lock
+// (the run's own turn keeps writers off), whatever happens afterwards: the
+// target's name swapped for another file, a link or a FIFO (never opened),
+// its folder replaced by a link to another folder, or each alias itself
+// replaced. A name that gave another file, or none, when it was looked at
+// is read as it stands; where it gives the file held only then, it reads
+// the same bytes, also without waiting for the run's own lock.
+TEST_F(InputTest, TheInputsThatGaveTheTargetHeldAreReadThroughIt)
 {
     input_reset();
-    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    for (const char *folder : {"real", "sub", "else", "else/sub"}) ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
     write("real/t.dat", "held");
     write("other.dat", "other");
     ASSERT_EQ(symlink("real/t.dat", path("t.dat").c_str()), 0);
     ASSERT_EQ(symlink("t.dat", path("T.dat").c_str()), 0);
     ASSERT_EQ(symlink("t.dat", path("real/beside.dat").c_str()), 0);
+    ASSERT_EQ(link(path("real/t.dat").c_str(), path("real/hard.dat").c_str()), 0);
     ASSERT_EQ(symlink("../real/t.dat", path("sub/relative.dat").c_str()), 0);
     ASSERT_EQ(symlink(path("real/t.dat").c_str(), path("sub/absolute.dat").c_str()), 0);
     ASSERT_EQ(symlink("relative.dat", path("sub/chain.dat").c_str()), 0);
-    ASSERT_EQ(lock_take(path("T.dat").c_str()), 0);
-    ASSERT_EQ(rename(path("real/t.dat").c_str(), path("real/t.locked").c_str()), 0);
-    const char *names[] = {"T.dat",          "t.dat",          "real/t.dat",         "sub/../real/t.dat",
-                           "real/beside.dat", "sub/relative.dat", "sub/absolute.dat", "sub/chain.dat"};
-    for (const char *swap : {"file", "link", "fifo"}) {
-        unlink(path("real/t.dat").c_str());
+    const std::vector<std::string> aliases = {"T.dat",           "t.dat",           "real/t.dat",
+                                              "./real/t.dat",    "sub/../real/t.dat", "real/beside.dat",
+                                              "real/hard.dat",   "sub/relative.dat", "sub/absolute.dat",
+                                              "sub/chain.dat"};
+    std::vector<std::string> names;
+    for (const std::string &alias : aliases) names.push_back(path(alias));
+    names.push_back(path("other.dat"));
+    names.push_back(path("later.dat"));
+    ASSERT_EQ(lock_take(path("T.dat").c_str(), names), 0);
+    // A name of the file held that no input gives.
+    ASSERT_EQ(link(path("real/t.dat").c_str(), path("kept.dat").c_str()), 0);
+    // What a name gives after the look may be anything.
+    auto swap_name = [&](const char *swap) {
+        ASSERT_EQ(unlink(path("real/t.dat").c_str()), 0);
         if (std::string(swap) == "file") write("real/t.dat", "swapped");
         if (std::string(swap) == "link") {
             ASSERT_EQ(symlink("../other.dat", path("real/t.dat").c_str()), 0);
@@ -124,20 +136,48 @@ TEST_F(InputTest, TheTargetHeldIsReadThroughTheFileHeld)
         if (std::string(swap) == "fifo") {
             ASSERT_EQ(mkfifo(path("real/t.dat").c_str(), 0644), 0);
         }
-        for (const char *name : names) {
-            SCOPED_TRACE(std::string(swap) + " " + name);
+    };
+    auto reads_held = [&](const std::string &when) {
+        for (const std::string &alias : aliases) {
+            SCOPED_TRACE(when + ": " + alias);
+            EXPECT_TRUE(lock_names_target(path(alias).c_str()));
             EXPECT_TRUE(in_bounded_copy([&] {
-                FILE *f = input_open_shared(path(name).c_str(), "rb");
-                return f != nullptr && all_of(f) == "held" &&
-                       lock_met(path("real/t.locked"), F_WRLCK, 0, 1) == F_UNLCK;
+                FILE *f = input_open_shared(path(alias).c_str(), "rb");
+                return f != nullptr && all_of(f) == "held" && lock_met(path("kept.dat"), F_WRLCK, 0, 1) == F_UNLCK;
             }));
         }
+    };
+    for (const char *swap : {"file", "link", "fifo"}) {
+        swap_name(swap);
+        reads_held(std::string("the name swapped for a ") + swap);
     }
-    // A name of another place is read as it stands.
+    // The target's folder becomes a link to another folder with the same names.
+    ASSERT_EQ(rename(path("real").c_str(), path("real.aside").c_str()), 0);
+    for (const char *name : {"else/t.dat", "else/beside.dat", "else/hard.dat"}) write(name, "swapped");
+    ASSERT_EQ(symlink("else", path("real").c_str()), 0);
+    reads_held("the folder replaced by a link");
+    // Each alias itself replaced by another file.
+    ASSERT_EQ(unlink(path("real").c_str()), 0);
+    ASSERT_EQ(rename(path("real.aside").c_str(), path("real").c_str()), 0);
+    for (const char *alias : {"T.dat", "t.dat", "real/t.dat", "real/beside.dat", "real/hard.dat", "sub/relative.dat",
+                              "sub/absolute.dat", "sub/chain.dat"}) {
+        ASSERT_EQ(unlink(path(alias).c_str()), 0);
+        write(alias, "swapped");
+    }
+    reads_held("each alias replaced");
+    // Names that gave another file, or none, are read as they stand; one that
+    // gives the file held only now reads the same bytes.
+    EXPECT_FALSE(lock_names_target(path("other.dat").c_str()));
+    EXPECT_FALSE(lock_names_target(path("later.dat").c_str()));
     FILE *other = input_open_shared(path("other.dat").c_str(), "rb");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(all_of(other), "other");
     std::fclose(other);
+    ASSERT_EQ(symlink("kept.dat", path("later.dat").c_str()), 0);
+    EXPECT_TRUE(in_bounded_copy([&] {
+        FILE *f = input_open_shared(path("later.dat").c_str(), "rb");
+        return f != nullptr && all_of(f) == "held" && lock_met(path("kept.dat"), F_WRLCK, 0, 1) == F_UNLCK;
+    }));
     lock_release();
     input_reset();
 }

@@ -26,7 +26,7 @@ TEST_F(LockTest, TargetNamedThroughADescriptorLink)
     int named = open(path("named.dat").c_str(), O_RDONLY);
     ASSERT_GE(named, 0);
     ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(named)).c_str(), path("a.dat").c_str()), 0);
-    EXPECT_EQ(lock_take(path("a.dat").c_str()), 0);
+    EXPECT_EQ(lock_take(path("a.dat").c_str(), {}), 0);
     lock_release();
     close(named);
 
@@ -37,7 +37,7 @@ TEST_F(LockTest, TargetNamedThroughADescriptorLink)
     ASSERT_GE(gone, 0);
     ASSERT_EQ(unlink(path("gone.dat").c_str()), 0);
     ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(gone)).c_str(), path("b.dat").c_str()), 0);
-    EXPECT_EQ(lock_take(path("b.dat").c_str()), ENOENT);
+    EXPECT_EQ(lock_take(path("b.dat").c_str(), {}), ENOENT);
     lock_release();
     close(gone);
 
@@ -50,7 +50,7 @@ TEST_F(LockTest, TargetNamedThroughADescriptorLink)
         std::string link = path("own.dat");
         unlink(link.c_str());
         ASSERT_EQ(symlink((prefix + std::to_string(free_fd)).c_str(), link.c_str()), 0);
-        EXPECT_TRUE(in_bounded_copy([&] { return lock_take(link.c_str()) == ELOOP; }));
+        EXPECT_TRUE(in_bounded_copy([&] { return lock_take(link.c_str(), {}) == ELOOP; }));
     }
 }
 
@@ -72,7 +72,7 @@ TEST_F(LockTest, WhatIsNoRegularFileIsRefusedUnopened)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lock_take(path(c.name).c_str()), c.failure);
+        EXPECT_EQ(lock_take(path(c.name).c_str(), {}), c.failure);
         ASSERT_NE(lock_kind(), nullptr);
         EXPECT_STREQ(lock_kind(), c.kind);
         lock_release();

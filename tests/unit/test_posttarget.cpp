@@ -394,9 +394,9 @@ TEST_F(TargetTest, PreparingAnotherTargetLetsGoOfTheFirst)
     ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
     write("a/t.dat", "a");
     write("b/t.dat", "b");
-    ASSERT_EQ(target_prepare(path("a/t.dat").c_str()), 0);
+    ASSERT_EQ(target_prepare(path("a/t.dat").c_str(), {}), 0);
     EXPECT_GT(descriptors_in(path("a")), 0);
-    ASSERT_EQ(target_prepare(path("b/t.dat").c_str()), 0);
+    ASSERT_EQ(target_prepare(path("b/t.dat").c_str(), {}), 0);
     EXPECT_EQ(descriptors_in(path("a")), 0);
     EXPECT_EQ(folder_entries(path("a")), "t.dat ");
     int fd = open(path("a/t.dat").c_str(), O_RDONLY);
