@@ -123,7 +123,7 @@ bool wildcard_match(const char *pattern, const char *name)
     return *pattern == '\0';
 }
 
-constexpr size_t LINK_HOPS_MAX = 40;
+constexpr size_t LINK_HOPS_MAX = 40; // links followed in a row, as the system follows them
 constexpr size_t LINK_TEXT_MAX = 1024 * 1024; // beyond this a link's text is no name
 
 // The text of the symbolic link at path, read whole whatever size lstat
@@ -300,27 +300,18 @@ std::string plat_file_of(const char *name)
 
 std::string plat_resolve_links(const char *name)
 {
-    std::vector<std::string> chain = plat_link_chain(name);
-    if (chain.size() > LINK_HOPS_MAX) {
-        errno = ELOOP;
-        return "";
-    }
-    return chain.back();
-}
-
-std::vector<std::string> plat_link_chain(const char *name)
-{
-    std::vector<std::string> chain(1, plat_native_name(name));
-    while (chain.size() <= LINK_HOPS_MAX) {
-        const std::string &path = chain.back();
+    std::string path = plat_native_name(name);
+    for (size_t hops = 0;; ++hops) {
         struct stat info;
         std::string to;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !read_link(path, &to) ||
-            to.empty())
-            break;
-        chain.push_back(to[0] == '/' ? to : plat_folder_of(path.c_str()) + "/" + to);
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !read_link(path, &to) || to.empty())
+            return path;
+        if (hops == LINK_HOPS_MAX) {
+            errno = ELOOP;
+            return "";
+        }
+        path = to[0] == '/' ? to : plat_folder_of(path.c_str()) + "/" + to;
     }
-    return chain;
 }
 
 std::string plat_place_of(const char *name)

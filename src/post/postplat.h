@@ -46,12 +46,9 @@ std::string plat_file_of(const char *name);
 
 // The native name with the symbolic links of its last component followed to
 // the name they finally give, each link's text read whole; that name need
-// not exist. Empty with errno ELOOP when the links loop.
+// not exist. As many links in a row are followed as the system follows (40);
+// empty with errno ELOOP beyond, as where the links loop.
 std::string plat_resolve_links(const char *name);
-// Every name that following those links reaches, one link at a time: the
-// native name first, the name plat_resolve_links gives last. Where the links
-// loop, it ends after 41 names.
-std::vector<std::string> plat_link_chain(const char *name);
 // The native name with its folder made absolute and canonical, its last
 // component as it is: two names of one place in one folder give the same
 // text, whatever stands there.

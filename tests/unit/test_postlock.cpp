@@ -78,3 +78,27 @@ TEST_F(LockTest, WhatIsNoRegularFileIsRefusedUnopened)
         lock_release();
     }
 }
+
+// A target reached through as many links in a row as the system follows is
+// held; one link more is a loop.
+TEST_F(LockTest, TargetThroughTheLongestChainOfLinksIsHeld)
+{
+    write("t.dat", "x");
+    std::string last = "t.dat";
+    for (int n = 1;; ++n) {
+        std::string name = "l" + std::to_string(n);
+        ASSERT_EQ(symlink(last.c_str(), path(name).c_str()), 0);
+        last = name;
+        int fd = open(path(name).c_str(), O_RDONLY);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ELOOP);
+            EXPECT_EQ(lock_take(path(name).c_str(), {}), ELOOP);
+            EXPECT_EQ(lock_take(path("l" + std::to_string(n - 1)).c_str(), {}), 0);
+            EXPECT_GE(lock_file(), 0);
+            lock_release();
+            return;
+        }
+        close(fd);
+        ASSERT_LT(n, 100) << "the system follows every link made";
+    }
+}

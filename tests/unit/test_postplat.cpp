@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,4 +205,32 @@ TEST_F(PlatTest, OutputsThatWriteTheSameFile)
     EXPECT_TRUE(plat_same_output(path("link").c_str(), path("hard").c_str()));
     EXPECT_FALSE(plat_same_output(path("other").c_str(), path("in.sym").c_str()));
     EXPECT_FALSE(plat_same_output("/dev/null", "/dev/null")); // no file is overwritten there
+}
+
+// Links in a row are followed as far as the system follows them when it
+// opens the name, and no further: a chain one link longer is a loop.
+TEST_F(PlatTest, LinksAreFollowedAsFarAsTheSystemFollowsThem)
+{
+    write("t.dat", "x");
+    ASSERT_EQ(symlink("t.dat", path("l1").c_str()), 0);
+    for (int n = 2; n <= 45; ++n) {
+        ASSERT_EQ(symlink(("l" + std::to_string(n - 1)).c_str(), path("l" + std::to_string(n)).c_str()), 0);
+    }
+    int longest = 0;
+    for (int n = 1; n <= 45; ++n) {
+        SCOPED_TRACE(n);
+        std::string head = path("l" + std::to_string(n));
+        int fd = open(head.c_str(), O_RDONLY);
+        bool system_follows = fd >= 0;
+        if (fd >= 0) close(fd);
+        if (system_follows) longest = n;
+        errno = 0;
+        std::string resolved = plat_resolve_links(head.c_str());
+        EXPECT_EQ(resolved, system_follows ? path("t.dat") : "");
+        if (!system_follows) {
+            EXPECT_EQ(errno, ELOOP);
+        }
+    }
+    EXPECT_GE(longest, 8) << "the system followed too few links to tell";
+    EXPECT_LT(longest, 45) << "the system followed every link made";
 }
