@@ -48,6 +48,7 @@ RUNS = [
     "../build/vivizur -nf '*.c' -p -",
     "../build/vivizur -l VOV.sym VOV.dat",
     "../build/vivizur -L VOV.sym VOV.dat",
+    "../build/vivizur -h",
     "../build/vivizur -V",
     "../build/vivizur -v",
     "../build/vivizur -nhe",
