@@ -823,14 +823,23 @@ void cmdl_replace_target(FILE *out, const char *target)
         err_set_args(temp_scratch_folder(), std::strerror(failure));
         err_fatal(ERR_READ);
     }
-    std::string why = step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure);
-    // A target that a failure left refused: where its new content went.
-    if (const char *kept = target_kept()) {
-        why += kept[0] != '\0' ? std::string(" (its new content is kept in ") + kept + ")"
-                                : std::string(" (its new content is lost)");
-    }
-    err_set_args(target, why.c_str());
-    err_fatal(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE);
+    // A file that a failure left is named before any signal ends the run;
+    // the text is made without taking memory.
+    const char *kept = target_kept();
+    const char *aside = target_aside();
+    char why[ERR_ARG_SIZE];
+    std::snprintf(why, sizeof why, "%s%s%s%s",
+                  step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure),
+                  aside != nullptr   ? " (its new content took its name; what stood there is now in "
+                  : kept == nullptr  ? ""
+                  : kept[0] != '\0' ? " (its new content is kept in "
+                                     : " (its new content is lost)",
+                  aside != nullptr ? aside : kept != nullptr ? kept : "",
+                  aside != nullptr || (kept != nullptr && kept[0] != '\0') ? ")" : "");
+    err_set_args(target, why);
+    err_report(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE, ERR_MODE_CONTINUE);
+    target_told();
+    err_exit(1);
 }
 
 void cmdl_sym_rewind() { cmdl.sym_cursor = cmdl.sym_first; }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t ERR_ARG_SIZE = 1000;
-
 const char *const error_templates[] = {
     "Configuration parameter %.450s has illegal value \"%.450s\"",
     "Bad configuration format \"%.450s\" in file %.450s at line %lu",

@@ -3,6 +3,7 @@
 #ifndef POSTERR_H
 #define POSTERR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "slist.h"
@@ -43,6 +44,9 @@ enum NoticeCode : int32_t {
     NOTICE_DATA_SIZES_DIFFER = 8,
     NOTICE_HEADER_DIFFERENT = 10,
 };
+
+// An error shows at most ERR_ARG_SIZE - 1 characters of each of its texts.
+constexpr size_t ERR_ARG_SIZE = 1000;
 
 void err_set_args(const char *first, const char *second);
 void err_set_line(uint32_t line);

@@ -340,6 +340,18 @@ int plat_reopen(int fd, const char *path, int flags, const struct stat &seen)
     return again;
 }
 
+int plat_sync_folder(int dir)
+{
+    if (fsync(dir) == 0 || errno == EINVAL) return 0;
+    if (errno != EBADF) return errno;
+    // A folder held only as a path is flushed through a descriptor that reads it.
+    int fd = open(plat_fd_name(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int failure = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    close(fd);
+    return failure;
+}
+
 void plat_close_fd(int *fd)
 {
     if (*fd >= 0) close(*fd);

@@ -61,6 +61,10 @@ std::string plat_fd_name(int fd);
 // missing, by its name path, kept only where that still gives the file (else
 // ESTALE). -1 with errno set.
 int plat_reopen(int fd, const char *path, int flags, const struct stat &seen);
+// Flushes the folder open as dir (to read, or only as a path) to disk: 0, or
+// the system error. A file system that flushes no folders (EINVAL) has
+// nothing more to do.
+int plat_sync_folder(int dir);
 // Closes *fd where it is open, and marks it closed (-1).
 void plat_close_fd(int *fd);
 // True when the two are the same file (device and inode).

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "postkeep.h"
 #include "postlock.h"
 #include "postplat.h"
 #include "postsig.h"
@@ -39,6 +40,16 @@ enum TargetWay : int32_t {
     WAY_CREATE_NEW, // a new target: kept aside, then created under its name
 };
 
+// What a failed commit left that its message must name, with the signals
+// that end the run held until the message is written (target_told).
+struct Told {
+    bool kept_asked = false; // a write in place failed, leaving neither old nor new content:
+    std::string kept;        // the file that keeps the new content ("" for none)
+    std::string aside;       // the file that holds what stood at the target's name, where it could not go back
+    bool holding = false;    // the signals are held
+    sigset_t unheld;         // the signal mask before the hold
+};
+
 // The plan for the new content, made under the lock (postlock), which
 // holds the target's file and folder.
 struct Target {
@@ -48,8 +59,7 @@ struct Target {
     bool unnamed = false;       // the temporary gets its name only at commit
     int place_fd = -1;          // the existing target opened for writing in place
     const char *kind = nullptr; // what stood at the name, where no regular file did
-    bool kept_asked = false;    // a write in place failed, leaving neither old nor new content:
-    std::string kept;           // the file that keeps the new content ("" for none), after the commit
+    Told told;                  // what a failed commit left for its message to name
 };
 
 Lasting<Target> target_lasting;
@@ -269,22 +279,28 @@ void drop_target()
     stage_drop();
     plat_close_fd(&t.place_fd);
     lock_release();
+    Told told = std::move(t.told);
     t = Target{};
+    t.told = std::move(told);
+}
+
+// Holds the signals that end the run from here until release_signals, or
+// until a failure's message is written (target_told).
+void hold_signals(Target &t)
+{
+    if (t.told.holding) return;
+    sig_hold(&t.told.unheld);
+    t.told.holding = true;
+}
+
+void release_signals(Target &t)
+{
+    if (!t.told.holding) return;
+    t.told.holding = false;
+    sig_release(&t.told.unheld);
 }
 
 // --- Putting the new content in place ------------------------------------------
-
-// Flushes the folder's entry of a file put in place; a folder that cannot be
-// flushed is no failure of the run.
-void sync_folder(int dir)
-{
-    if (fsync(dir) == 0 || errno != EBADF) return;
-    // A folder held only as a path is flushed through a descriptor that reads it.
-    int fd = open(plat_fd_name(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
 
 // Flushes the temporary written through out to disk, and closes it unless
 // it has no name yet.
@@ -325,14 +341,20 @@ int32_t commit_by_rename(Target &t, FILE *out, int *err)
                 return TARGET_CLOSE;
             }
         }
-        int32_t put = temp_rename_over(lock_folder(), lock_name_in_folder(), lock_held_file());
-        if (put == TEMP_NOT_OVER) return TARGET_NOT_HELD;
+        int32_t put = temp_rename_over(lock_folder(), lock_name_in_folder(), lock_held_file(), &t.told.aside);
+        if (put == TEMP_LEFT_ASIDE) {
+            // What stood at the name has a temporary's name now: the
+            // message tells it before any signal ends the run.
+            hold_signals(t);
+            t.told.aside = std::string(lock_folder_name()) + "/" + t.told.aside;
+        }
+        if (put == TEMP_NOT_OVER || put == TEMP_LEFT_ASIDE) return TARGET_NOT_HELD;
         if (put != TEMP_RENAMED) {
             *err = errno;
             return TARGET_RENAME;
         }
     }
-    sync_folder(lock_folder());
+    plat_sync_folder(lock_folder());
     return TARGET_DONE;
 }
 
@@ -349,7 +371,7 @@ int32_t commit_by_link(FILE *out, int *err)
         return TARGET_CLOSE;
     }
     if (!named) return TARGET_RENAME;
-    sync_folder(lock_folder());
+    plat_sync_folder(lock_folder());
     return TARGET_DONE;
 }
 
@@ -628,22 +650,14 @@ int first_byte()
 }
 
 // The new content, whose writing in place failed part way, goes to a file
-// of its own, in TMPDIR, else beside the target: its name, or "" where none
-// could be made. It ends as the target's name ends (".dat", ".sym"), so
-// that it can be named as an input of its kind.
+// of its own (postkeep) whose name ends as the target's name does (".dat",
+// ".sym"): its name, or "" where none could be made.
 std::string keep_new_content(const char *data, uint64_t size)
 {
     std::string target = lock_name_in_folder();
     size_t dot = target.rfind('.');
     std::string suffix = dot != std::string::npos && target.size() - dot == 4 ? target.substr(dot) : "";
-    std::string name;
-    int dir = open(plat_native_name(temp_scratch_folder()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool kept = dir >= 0 && temp_keep(dir, suffix.c_str(), data, size, &name);
-    plat_close_fd(&dir);
-    if (kept) return std::string(temp_scratch_folder()) + "/" + name;
-    if (temp_keep(lock_folder(), suffix.c_str(), data, size, &name))
-        return std::string(lock_folder_name()) + "/" + name;
-    return "";
+    return keep_content(data, size, suffix.c_str(), lock_folder(), lock_folder_name());
 }
 
 // The existing target takes the kept content in place: only once the
@@ -665,11 +679,11 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
     Room room;
     if (!room_made(t.place_fd, size, &room, err)) return TARGET_WRITE;
     int old_first = first_byte();
-    SignalHold hold;
+    hold_signals(t);
     bool changed = false;
     step = write_over(t.place_fd, data, size, room, old_first, err, &changed);
-    if (changed) t.kept = keep_new_content(data, size);
-    t.kept_asked = changed;
+    if (changed) t.told.kept = keep_new_content(data, size);
+    t.told.kept_asked = changed;
     // Closing lets the readers in again.
     int fd = t.place_fd;
     t.place_fd = -1;
@@ -694,7 +708,7 @@ int32_t commit_created(Target &t, FILE *out, int *err)
     step = take_kept(&data, &size, err);
     if (step != TARGET_DONE) return step;
     if (!size_allowed(size, err)) return TARGET_WRITE;
-    SignalHold hold;
+    hold_signals(t);
     int fd = openat(lock_folder(), lock_name_in_folder(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         *err = errno;
@@ -706,13 +720,13 @@ int32_t commit_created(Target &t, FILE *out, int *err)
     step = room_made(fd, size, &room, err) ? write_over(fd, data, size, room, -1, err, &changed) : TARGET_WRITE;
     // Once the name is made, a failure leaves neither no file nor the new
     // one, whatever write_over left: an empty or a refused file.
-    t.kept_asked = step != TARGET_DONE;
-    if (t.kept_asked) t.kept = keep_new_content(data, size);
+    t.told.kept_asked = step != TARGET_DONE;
+    if (t.told.kept_asked) t.told.kept = keep_new_content(data, size);
     if (close(fd) != 0 && step == TARGET_DONE) {
         *err = errno;
         step = TARGET_CLOSE;
     }
-    if (step == TARGET_DONE) sync_folder(lock_folder());
+    if (step == TARGET_DONE) plat_sync_folder(lock_folder());
     return step;
 }
 
@@ -723,6 +737,7 @@ int target_prepare(const char *name, const std::vector<std::string> &inputs)
     Target &t = target0;
     if (target_planned(name)) return 0;
     drop_target();
+    target_told();
     t.name = name;
     int failure = lock_take(name, inputs);
     if (failure == 0) failure = plan_target(t);
@@ -784,21 +799,31 @@ int32_t target_commit(FILE *out, int *err)
     }
     if (step == TARGET_DONE) *err = 0;
     // The lock goes once the target is in place; a failure ends the run,
-    // which lets go of everything anyway.
-    bool kept_asked = t.kept_asked;
-    std::string kept = std::move(t.kept);
+    // which lets go of everything anyway. Signals wait only for a message
+    // that has something to name.
     drop_target();
-    t.kept_asked = kept_asked;
-    t.kept = std::move(kept);
+    if (!t.told.kept_asked && t.told.aside.empty()) release_signals(t);
     return step;
 }
 
 const char *target_kept()
 {
-    return target0.kept_asked ? target0.kept.c_str() : nullptr;
+    return target0.told.kept_asked ? target0.told.kept.c_str() : nullptr;
+}
+
+const char *target_aside()
+{
+    return target0.told.aside.empty() ? nullptr : target0.told.aside.c_str();
+}
+
+void target_told()
+{
+    release_signals(target0);
+    target0.told = Told{};
 }
 
 void target_reset()
 {
     drop_target();
+    target_told();
 }

@@ -34,11 +34,13 @@
 //   every reader refuses; SIGKILL or a power loss cannot make it read as
 //   other counts.
 // - Nothing is lost while the run lives: where writing in place fails once
-//   the target is refused, the new content goes to a file of its own, private
-//   to the run's user, that target_kept names (copied over the target, or
-//   added into it, it gives the sum); where only the flush of the first
-//   byte's mark fails, the old first byte goes back, and the old target
-//   stays.
+//   the target is refused, the new content goes to a file of its own
+//   (postkeep) that target_kept names (copied over the target, or added into
+//   it, it gives the sum); where only the flush of the first byte's mark
+//   fails, the old first byte goes back, and the old target stays. A file
+//   that a failure leaves for the message to name (target_kept,
+//   target_aside) is on disk under that name before the message, and the
+//   signals that end the run wait until the message is written.
 // - All of this is decided by target_prepare, before the caller reads any
 //   input, so that whatever stops it ends the run before any work.
 // - From target_prepare until the target is in place the run holds the
@@ -96,7 +98,15 @@ int32_t target_commit(FILE *out, int *err);
 // new content (in TMPDIR, else beside the target), or "" where no such file
 // could be made. Null after every other commit.
 const char *target_kept();
-
+// After a commit that found another file at the target's name and could not
+// put it back (TARGET_NOT_HELD): the name that file has now, while the
+// target's name holds the new content. Null after every other commit.
+const char *target_aside();
+// After a commit for which target_kept or target_aside names a file, the
+// signals that end the run wait until the caller has written the message
+// that tells it, and calls this: a signal that came meanwhile takes effect
+// now.
+void target_told();
 // Lets go of all that the target holds (tests only).
 void target_reset();
 

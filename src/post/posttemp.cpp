@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 
-#include "postio.h"
 #include "postplat.h"
 #include "postsig.h"
 
@@ -69,25 +69,10 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// Calls make with new names, prefix and random letters and digits and
-// suffix, while it fails for a name that is taken: true once make succeeds,
-// else false with errno set.
-template <typename Make> bool with_random_name(const char *prefix, const char *suffix, Make make)
-{
-    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-        char random[TEMP_RANDOM + 1] = {};
-        random_text(random, TEMP_RANDOM);
-        std::string name = std::string(prefix) + random + suffix;
-        if (make(name.c_str())) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
 // with_random_name with a temporary's names.
-template <typename Make> bool with_temp_name(Make make)
+bool with_temp_name(const std::function<bool(const char *)> &make)
 {
-    return with_random_name(".vivizur-", ".tmp", make);
+    return temp_with_random_name(".vivizur-", ".tmp", make);
 }
 
 int open_unnamed(int dir, const char *folder, mode_t mode)
@@ -111,7 +96,67 @@ bool give_mode_of_creating(int fd, bool default_acl)
     return fchmod(fd, 0666 & ~mask) == 0;
 }
 
+// The temporary replaces the file over at name in the folder dir: the two
+// are exchanged, and what came out is looked at. The file over is removed;
+// anything else goes back, and where it cannot, it keeps the temporary's
+// name (in *aside), no temporary any more.
+int32_t exchange_over(int dir, const char *name, const struct stat &over, std::string *aside)
+{
+    struct stat out;
+    if (renameat2(temp_dir, temp_base, dir, name, RENAME_EXCHANGE) != 0) {
+        if (errno != ENOENT) return TEMP_RENAME_FAILED;
+        // No file at the name, or no temporary.
+        if (fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return TEMP_NOT_OVER;
+        errno = ENOENT;
+        return TEMP_RENAME_FAILED;
+    }
+    if (fstatat(temp_dir, temp_base, &out, AT_SYMLINK_NOFOLLOW) == 0 && plat_same_file(out, over)) {
+        // Where it cannot be removed now, every end of the run tries again.
+        if (unlinkat(temp_dir, temp_base, 0) == 0) set_temp(-1, nullptr);
+        return TEMP_RENAMED;
+    }
+    if (renameat2(dir, name, temp_dir, temp_base, RENAME_EXCHANGE) == 0) return TEMP_NOT_OVER;
+    *aside = temp_base;
+    set_temp(-1, nullptr);
+    return TEMP_LEFT_ASIDE;
+}
+
+// The temporary takes name in the folder dir where nothing stands there.
+int32_t rename_unless_taken(int dir, const char *name)
+{
+    if (renameat2(temp_dir, temp_base, dir, name, RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? TEMP_NOT_OVER : TEMP_RENAME_FAILED;
+    set_temp(-1, nullptr);
+    return TEMP_RENAMED;
+}
+
+// Where the file system can neither exchange nor refuse to replace, what
+// stands at the name is looked at just before a plain rename, which leaves
+// a moment in between.
+int32_t look_then_rename(int dir, const char *name, const struct stat *over)
+{
+    struct stat out;
+    bool stands = fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stands && errno != ENOENT) return TEMP_RENAME_FAILED;
+    if (over == nullptr ? stands : !stands || !plat_same_file(out, *over)) return TEMP_NOT_OVER;
+    if (renameat(temp_dir, temp_base, dir, name) != 0) return TEMP_RENAME_FAILED;
+    set_temp(-1, nullptr);
+    return TEMP_RENAMED;
+}
+
 } // namespace
+
+bool temp_with_random_name(const char *prefix, const char *suffix, const std::function<bool(const char *)> &make)
+{
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+        char random[TEMP_RANDOM + 1] = {};
+        random_text(random, TEMP_RANDOM);
+        std::string name = std::string(prefix) + random + suffix;
+        if (make(name.c_str())) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
 
 int temp_unnamed_at(int dir, mode_t mode)
 {
@@ -159,75 +204,16 @@ bool temp_name_unnamed(int fd, int dir)
     });
 }
 
-int32_t temp_rename_over(int dir, const char *name, const struct stat *over)
+int32_t temp_rename_over(int dir, const char *name, const struct stat *over, std::string *aside)
 {
     SignalHold hold;
     if (!temp_set) {
         errno = ENOENT;
         return TEMP_RENAME_FAILED;
     }
-    struct stat out;
-    unsigned int how = over != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (renameat2(temp_dir, temp_base, dir, name, how) == 0) {
-        if (over == nullptr) {
-            set_temp(-1, nullptr);
-            return TEMP_RENAMED;
-        }
-        // What stood at the name now has the temporary's name.
-        if (fstatat(temp_dir, temp_base, &out, AT_SYMLINK_NOFOLLOW) == 0 && plat_same_file(out, *over)) {
-            // Where it cannot be removed now, every end of the run tries again.
-            if (unlinkat(temp_dir, temp_base, 0) == 0) set_temp(-1, nullptr);
-            return TEMP_RENAMED;
-        }
-        // Not the run's to replace, nor to remove where it cannot go back.
-        if (renameat2(dir, name, temp_dir, temp_base, RENAME_EXCHANGE) != 0) set_temp(-1, nullptr);
-        return TEMP_NOT_OVER;
-    }
-    if (over == nullptr && errno == EEXIST) return TEMP_NOT_OVER;
-    if (over != nullptr && errno == ENOENT) {
-        // No file at the name, or no temporary.
-        if (fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return TEMP_NOT_OVER;
-        errno = ENOENT;
-        return TEMP_RENAME_FAILED;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return TEMP_RENAME_FAILED;
-    // Neither on this file system: what stands there is looked at just
-    // before the rename.
-    bool stands = fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!stands && errno != ENOENT) return TEMP_RENAME_FAILED;
-    if (over == nullptr ? stands : !stands || !plat_same_file(out, *over)) return TEMP_NOT_OVER;
-    if (renameat(temp_dir, temp_base, dir, name) != 0) return TEMP_RENAME_FAILED;
-    set_temp(-1, nullptr);
-    return TEMP_RENAMED;
-}
-
-bool temp_keep(int dir, const char *suffix, const char *data, uint64_t size, std::string *name)
-{
-    // Unnamed until whole and flushed where it can be, so that no one meets
-    // a part of it under its name; else named from the start.
-    int fd = open_unnamed(dir, ".", 0600);
-    bool unnamed = fd >= 0 && temp_can_be_named(fd);
-    if (fd >= 0 && !unnamed) plat_close_fd(&fd);
-    if (!unnamed) {
-        with_random_name(TEMP_KEPT_PREFIX, suffix, [&](const char *made) {
-            fd = openat(dir, made, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-            if (fd >= 0) *name = made;
-            return fd >= 0;
-        });
-        if (fd < 0) return false;
-    }
-    bool whole = io_write_all(fd, data, static_cast<size_t>(size)) == size && fsync(fd) == 0;
-    if (whole && unnamed) {
-        whole = with_random_name(TEMP_KEPT_PREFIX, suffix, [&](const char *made) {
-            *name = made;
-            return temp_link(fd, dir, made);
-        });
-    }
-    int failure = errno;
-    if (!whole && !unnamed) unlinkat(dir, name->c_str(), 0);
-    close(fd);
-    errno = failure;
-    return whole;
+    int32_t put = over != nullptr ? exchange_over(dir, name, *over, aside) : rename_unless_taken(dir, name);
+    if (put != TEMP_RENAME_FAILED || (errno != EINVAL && errno != ENOSYS)) return put;
+    return look_then_rename(dir, name, over);
 }
 
 void temp_cleanup()

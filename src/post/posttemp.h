@@ -20,7 +20,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// Calls make with names made of prefix, twelve random letters and digits
+// and suffix while it fails for a name that is taken (EEXIST): true once
+// make succeeds, else false with errno set.
+bool temp_with_random_name(const char *prefix, const char *suffix, const std::function<bool(const char *)> &make);
 
 // A file without a name in the folder open as dir, open for reading and
 // writing, with the permission bits mode before the umask; -1 with errno set.
@@ -46,28 +52,22 @@ enum TempRename : int32_t {
     TEMP_RENAMED = 0,   // the temporary stands at the name, and is no temporary any more
     TEMP_RENAME_FAILED, // errno says why; the temporary is kept
     TEMP_NOT_OVER,      // another file, or none, stood at the name: it stays as it was
+    TEMP_LEFT_ASIDE,    // another file stood at the name and could not go back: the temporary
+                        // took the name, and that file has the temporary's name
 };
 
 // Puts the run's named temporary in the place of name in the folder open as
 // dir, only where the file there is over (the file the caller holds), or
-// where nothing stands there for a null over: the two are exchanged, and
-// where what came out is another file, exchanged back (a rename that
-// replaces nothing, for a null over). Where the file system cannot do that,
-// what stands at the name is looked at just before a plain rename, which
-// leaves a moment in between.
-int32_t temp_rename_over(int dir, const char *name, const struct stat *over);
+// where nothing stands there for a null over. One of three ways, the first
+// that the file system can do: the two are exchanged, and where what came
+// out is another file, exchanged back (where that fails, *aside receives
+// the name in dir that the other file now has); for a null over, a rename
+// that replaces nothing; else what stands at the name is looked at just
+// before a plain rename, which leaves a moment in between.
+int32_t temp_rename_over(int dir, const char *name, const struct stat *over, std::string *aside);
 // Removes the run's named temporary, where there is one (every end of the
 // run passes here).
 void temp_cleanup();
-
-// The names of files that keep content beyond the run begin so.
-constexpr char TEMP_KEPT_PREFIX[] = "vivizur-kept-";
-// Makes a file that keeps the size bytes at data after the run, in the
-// folder open as dir: private to the run's user, named TEMP_KEPT_PREFIX,
-// twelve random letters and digits and suffix, and given that name (in
-// *name) once it is whole and flushed where the file system has files
-// without a name. False with errno set, and nothing of it left.
-bool temp_keep(int dir, const char *suffix, const char *data, uint64_t size, std::string *name);
 
 // A scratch file without a name in the temporary folder; where its file
 // system has no files without a name, one named as every temporary is,

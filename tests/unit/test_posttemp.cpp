@@ -66,7 +66,8 @@ TEST_F(TempTest, UnnamedTemporaryIsNamedAndRenamedOver)
     EXPECT_EQ(folder_entries(dir_).size(), std::string(".vivizur-123456789012.tmp t.dat ").size());
     struct stat old;
     ASSERT_EQ(stat(path("t.dat").c_str(), &old), 0);
-    ASSERT_EQ(temp_rename_over(dir, "t.dat", &old), TEMP_RENAMED);
+    std::string aside;
+    ASSERT_EQ(temp_rename_over(dir, "t.dat", &old, &aside), TEMP_RENAMED);
     EXPECT_EQ(folder_entries(dir_), "t.dat ");
     EXPECT_EQ(read_text("t.dat"), "new");
     temp_cleanup(); // nothing is left to remove
@@ -103,7 +104,9 @@ TEST_F(TempTest, TemporaryReplacesOnlyTheFileHeld)
             expect(fd >= 0 && ::write(fd, "new", 3) == 3, "no temporary");
             close(fd);
             std::string before = folder_entries(dir_);
-            int32_t put = temp_rename_over(dir, "t.dat", is_new ? nullptr : &held);
+            std::string aside;
+            int32_t put = temp_rename_over(dir, "t.dat", is_new ? nullptr : &held, &aside);
+            expect(aside.empty(), "something set aside");
             if (swap == "none" || swap == "new") {
                 expect(put == TEMP_RENAMED, "not renamed");
                 expect(read_text("t.dat") == "new", "not the new content");
@@ -132,30 +135,6 @@ TEST_F(TempTest, TemporaryReplacesOnlyTheFileHeld)
         std::fputs(wrong.c_str(), stderr);
         return wrong.empty();
     }));
-}
-
-// A file that keeps content after the run is whole, private to the run's
-// user and named as such, also where the file system has no files without
-// a name.
-TEST_F(TempTest, KeptFileIsWholeAndPrivate)
-{
-    auto keeps = [&] {
-        int dir = open(dir_.c_str(), O_PATH | O_DIRECTORY);
-        std::string name;
-        mode_t saved = umask(0);
-        bool kept = temp_keep(dir, ".dat", "content", 7, &name);
-        umask(saved);
-        close(dir);
-        struct stat info;
-        bool whole = kept && std::regex_match(folder_entries(dir_), std::regex("vivizur-kept-[A-Za-z0-9]{12}\\.dat ")) &&
-                     folder_entries(dir_) == name + " " && stat(path(name).c_str(), &info) == 0 &&
-                     (info.st_mode & 07777) == 0600 && read_text(name) == "content";
-        unlink(path(name).c_str());
-        return whole;
-    };
-    EXPECT_TRUE(keeps());
-    if (!in_bounded_copy(refuse_files_without_name)) GTEST_SKIP() << "files without a name cannot be refused here";
-    EXPECT_TRUE(in_bounded_copy([&] { return refuse_files_without_name() && keeps(); }));
 }
 
 // A scratch file lies in TMPDIR and has no name there.
