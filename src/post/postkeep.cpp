@@ -56,7 +56,10 @@ std::string keep_in(int dir, const char *data, uint64_t size, const char *suffix
 std::string keep_content(const char *data, uint64_t size, const char *suffix, int dir, const char *folder)
 {
     const char *scratch = temp_scratch_folder();
-    int at = open(plat_native_name(scratch).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Read where the run may, so that it can be flushed at once.
+    std::string native = plat_native_name(scratch);
+    int at = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) at = open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string name = at >= 0 ? keep_in(at, data, size, suffix) : "";
     plat_close_fd(&at);
     if (!name.empty()) return std::string(scratch) + "/" + name;
