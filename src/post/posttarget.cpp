@@ -590,8 +590,13 @@ int32_t write_over(int fd, const char *data, uint64_t size, const Room &room, in
     uint64_t old = room.old;
     *changed = false;
     if (size == 0) {
+        // Nothing to write: the file is only cut to empty, and a failure
+        // once it is cut leaves it neither old nor new.
+        if (!cut_to(fd, 0, err)) return TARGET_WRITE;
+        if (fsync(fd) == 0) return TARGET_DONE;
+        *err = errno;
         *changed = old > 0;
-        return cut_to(fd, 0, err) && fsync(fd) == 0 ? TARGET_DONE : TARGET_WRITE;
+        return TARGET_WRITE;
     }
     const char mark = static_cast<char>(~data[0]);
     if (size > old) {

@@ -227,7 +227,7 @@ TEST_F(TargetTest, ReplacementKeepsTheAclAndAttributes)
 
 // A target in a folder where the process may create no file is written in
 // place: only when the file-size limit allows the whole new content, and
-// then cut to its length; else the old bytes stay. The content is kept aside
+// then cut to its length (an empty content too); else the old bytes stay. The content is kept aside
 // in a scratch file, or in memory where TMPDIR has no room for one or the
 // scratch file takes no more (the limit counts for it too). Each
 // case runs in a child process that is not privileged (as user 65534 when
@@ -243,6 +243,7 @@ TEST_F(TargetTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
     } cases[] = {
         {"/tmp", RLIM_INFINITY, 5000, 3000, 0},
         {"/nonexistent", RLIM_INFINITY, 100, 3000, 0},
+        {"/tmp", RLIM_INFINITY, 100, 0, 0},
         {"/tmp", 1024, 100, 3000, 1},
         {"/nonexistent", 1024, 100, 3000, 1},
     };
@@ -273,6 +274,8 @@ TEST_F(TargetTest, InPlaceTargetIsWrittenOnlyWhenAllOfItFits)
                 _exit(94);
             int err = 0;
             int32_t step = target_commit(out, &err);
+            // A success keeps nothing aside.
+            if (step == TARGET_DONE && target_kept() != nullptr) _exit(95);
             _exit(step == TARGET_DONE ? 0 : step == TARGET_WRITE && err == EFBIG ? 1 : 93);
         }
         int status = 0;
