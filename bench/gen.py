@@ -12,6 +12,9 @@ writes into FOLDER:
   prog.dat     counters for about nine in ten of the sources
   runN.dat     RUNS further data files (default 4) with counters for the same
                sources, for adding
+  set/         SOURCES small data files, dNNNNN.dat with one record for source
+               file NNNNN each (one in ten of them a source prog.dat lacks),
+               for adding by a wildcard into an existing target
   zor.ini      TICK = 1
 The output depends only on the arguments.
 """
@@ -133,6 +136,7 @@ def main():
     flag_cycle = [3, 7, 3, 1, 11, 7, 3, 19]
 
     records = []
+    every = []
     with open(os.path.join(folder, "prog.sym"), "w") as sym:
         sym.write("ZOR++ sym 9\nTue Nov 14 22:13:20 2023\n")
         for i in range(sources):
@@ -164,12 +168,12 @@ def main():
             sym.write("@%s\n%d %d %08x 0 0\n" % (name, flags, TIME + i, fingerprint))
             sym.write("\n".join(s.lines))
             sym.write("\n%%%d,%d,%d,%d,%d,%d\n" % (line + 5, s.F, s.J, s.D, s.C, T))
+            every.append((name, TIME + i, fingerprint, s.F, s.J, s.D, s.C, T))
             if i % 10 != 9:
-                records.append((name, TIME + i, fingerprint, s.F, s.J, s.D, s.C, T))
+                records.append(every[-1])
         sym.write("END OF SYMBOLFILE\n")
 
-    def write_dat(path, seed):
-        r = random.Random(seed)
+    def write_dat(path, r, records):
         with open(path, "wb") as dat:
             dat.write(b"ZOR++ dat 9|Tue Nov 14 22:13:20 2023")
             dat.write(struct.pack("<III", 0x12345678, 0x9ABCDEF0, len(records)))
@@ -183,9 +187,14 @@ def main():
                 dat.write(struct.pack("<%dI" % n, *values))
             dat.write(b"[EOF DATAFILE]")
 
-    write_dat(os.path.join(folder, "prog.dat"), 1)
+    write_dat(os.path.join(folder, "prog.dat"), random.Random(1), records)
     for k in range(runs):
-        write_dat(os.path.join(folder, "run%d.dat" % (k + 1)), k + 2)
+        write_dat(os.path.join(folder, "run%d.dat" % (k + 1)), random.Random(k + 2), records)
+    os.makedirs(os.path.join(folder, "set"), exist_ok=True)
+    r = random.Random(0)
+    for i, record in enumerate(every):
+        write_dat(os.path.join(folder, "set", "d%05d.dat" % i), r, [record])
+    # Written last: run.py takes a folder with it as complete.
     with open(os.path.join(folder, "zor.ini"), "w") as ini:
         ini.write("TICK = 1\n")
     return 0

@@ -11,6 +11,9 @@ gen.py in bench/work/SCALE (kept for later runs), then each job is run N times
   add      run1.dat ... run4.dat -a total.dat
   contents -l prog.sym prog.dat, its standard output going into the file
            .contents.out in the folder (removed afterwards)
+  add-set  'set/*.dat' -a total.dat, the pattern expanded by the program
+           itself into SCALE data files of one record each, added into a
+           total.dat that exists beforehand as a copy of prog.dat
 Per job and scale the table shows the size of the job's input files and of
 the output it wrote, the time, the throughput in MB of input per second, the
 peak resident memory of the process and its ratio to the input size, the
@@ -18,17 +21,19 @@ floor and the ratio of the time to the floor.
 
 Before every run of a job its output files are removed, so that the job, like
 the floor, writes fresh files (replacing a file costs the file system more
-than writing a new one, and the floor never pays for that).
+than writing a new one, and the floor never pays for that); add-set's target
+is then copied afresh from prog.dat, outside the time.
 
 The floor is the time plain tools take for the job's file traffic, run in the
 same folder after the job, with the inputs and outputs in the page cache:
   sh -c 'cat INPUTS > /dev/null && cat OUTPUTS > .floor.out'
-where INPUTS are the job's input files and OUTPUTS the files the job wrote
-(reports: p.txt u.txt t.txt r.xml; add: total.dat; contents: the saved
-standard output .contents.out), so that .floor.out, a fresh file each time
-(removed before every run and at the end), receives the same bytes the job
-wrote.  It is measured N times through the same memory shim as the job, and
-the median is shown.
+where INPUTS are the job's input files (for add-set the files of the set and
+prog.dat, the bytes the target holds before the run) and OUTPUTS the files the
+job wrote (reports: p.txt u.txt t.txt r.xml; add and add-set: total.dat;
+contents: the saved standard output .contents.out), so that .floor.out, a
+fresh file each time (removed before every run and at the end), receives the
+same bytes the job wrote.  It is measured N times through the same memory
+shim as the job, and the median is shown.
 
 The pipe ratio compares, per scale, the XML report written to standard output
 and piped into a consumer that discards it,
@@ -41,8 +46,10 @@ pipe.
 Last, per job, the growth of time per source file from the smallest to the
 largest scale and the largest ratio of peak memory to input size.
 """
+import glob
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -53,15 +60,19 @@ TIME_PROGRAM = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 FLOOR_FILE = ".floor.out"
 CONTENTS_FILE = ".contents.out"
 
-# name, arguments, input files, output files, file that receives standard output
+# name, arguments, input files (a pattern stands for the files it matches),
+# output files, file that receives standard output, file the first output is
+# copied from before every run
 JOBS = [
     ("reports", ["prog.sym", "prog.dat", "-p", "p.txt", "-u", "u.txt", "-t", "t.txt",
                  "-x", "r.xml"], ["prog.sym", "prog.dat"], ["p.txt", "u.txt", "t.txt", "r.xml"],
-     None),
+     None, None),
     ("add", ["run1.dat", "run2.dat", "run3.dat", "run4.dat", "-a", "total.dat"],
-     ["run1.dat", "run2.dat", "run3.dat", "run4.dat"], ["total.dat"], None),
+     ["run1.dat", "run2.dat", "run3.dat", "run4.dat"], ["total.dat"], None, None),
     ("contents", ["-l", "prog.sym", "prog.dat"], ["prog.sym", "prog.dat"], [CONTENTS_FILE],
-     CONTENTS_FILE),
+     CONTENTS_FILE, None),
+    ("add-set", ["set/*.dat", "-a", "total.dat"], ["set/*.dat", "prog.dat"], ["total.dat"],
+     None, "prog.dat"),
 ]
 
 
@@ -93,14 +104,21 @@ def remove(folder, name):
         pass
 
 
+def expand(folder, names):
+    """The names, each pattern among them replaced by the files it matches in folder."""
+    return [f for name in names for f in sorted(glob.glob(name, root_dir=folder)) or [name]]
+
+
 def floor_time(folder, inputs, outputs, repeat):
     """The median time of reading inputs and writing the bytes of outputs anew."""
-    command = "cat %s > /dev/null && cat %s > %s" % (
-        " ".join(map(shlex.quote, inputs)), " ".join(map(shlex.quote, outputs)), FLOOR_FILE)
+    # The inputs go as arguments of their own: a set of thousands of names
+    # would overflow the size one argument may have.
+    command = 'cat "$@" > /dev/null && cat %s > %s' % (
+        " ".join(map(shlex.quote, outputs)), FLOOR_FILE)
     times = []
     for _ in range(repeat):
         remove(folder, FLOOR_FILE)
-        seconds, _, status = timed(["sh", "-c", command], folder)
+        seconds, _, status = timed(["sh", "-c", command, "sh"] + inputs, folder)
         if status != 0:
             raise RuntimeError("floor command failed in %s: %s" % (folder, command))
         times.append(seconds)
@@ -108,12 +126,15 @@ def floor_time(folder, inputs, outputs, repeat):
     return statistics.median(times)
 
 
-def fresh_runs(argv, folder, outputs, repeat, stdout_file=None):
-    """Runs argv repeat times, each time after removing its output files."""
+def fresh_runs(argv, folder, outputs, repeat, stdout_file=None, start=None):
+    """Runs argv repeat times, each time after removing its output files and
+    copying start, when given, to the first of them."""
     runs = []
     for _ in range(repeat):
         for name in outputs:
             remove(folder, name)
+        if start:
+            shutil.copyfile(os.path.join(folder, start), os.path.join(folder, outputs[0]))
         runs.append(timed(argv, folder, stdout_file))
     return runs
 
@@ -146,12 +167,13 @@ def main():
         "floor s", "time/fl"))
     for scale in scales:
         folder = os.path.join(HERE, "work", str(scale))
-        if not os.path.exists(os.path.join(folder, "zor.ini")):
+        if not all(os.path.exists(os.path.join(folder, f)) for f in ("set", "zor.ini")):
             subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), folder, str(scale)],
                            check=True)
-        for name, argv, inputs, outputs, stdout_file in JOBS:
+        for name, argv, inputs, outputs, stdout_file, start in JOBS:
+            inputs = expand(folder, inputs)
             size = sum(os.path.getsize(os.path.join(folder, f)) for f in inputs)
-            runs = fresh_runs([program] + argv, folder, outputs, repeat, stdout_file)
+            runs = fresh_runs([program] + argv, folder, outputs, repeat, stdout_file, start)
             bad = [r[2] for r in runs if r[2] != 0]
             if bad:
                 print("%s at %d ended with status %d" % (name, scale, bad[0]))
@@ -183,7 +205,7 @@ def main():
     if len(scales) > 1:
         small, large = min(scales), max(scales)
         print()
-        for name, _, _, _, _ in JOBS:
+        for name, *_ in JOBS:
             t_small = results[(name, small)][0] / small
             t_large = results[(name, large)][0] / large
             worst_mem = max(results[(name, s)][1] / results[(name, s)][2] for s in scales)
