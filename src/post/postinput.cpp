@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "postlock.h"
 #include "postplat.h"
@@ -15,14 +16,16 @@
 
 namespace {
 
-// A file this run has opened for reading.
-struct InputFile {
-    struct stat info;
-    std::string name; // as it was opened
-};
+// A file by its device and inode.
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId id_of(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino};
+}
 
 struct InputState {
-    std::vector<InputFile> inputs; // regular files opened for reading, once each
+    std::map<FileId, std::string> inputs; // regular files opened for reading, by the name first opened
     int failure = 0;               // the system error of the last refused open
     const char *refused = nullptr; // what stood there, where no error says it
 };
@@ -34,10 +37,7 @@ void remember(int fd, const char *name)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    for (const InputFile &input : input0.inputs) {
-        if (plat_same_file(input.info, info)) return;
-    }
-    input0.inputs.push_back({info, name});
+    input0.inputs.emplace(id_of(info), name);
 }
 
 // Opens a symbol or data file by its name: what stands there is looked at
@@ -112,20 +112,16 @@ const char *input_named_by(const char *name)
 {
     struct stat info;
     if (stat(plat_native_name(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    for (const InputFile &input : input0.inputs) {
-        if (plat_same_file(input.info, info)) return input.name.c_str();
-    }
-    return nullptr;
+    auto input = input0.inputs.find(id_of(info));
+    return input != input0.inputs.end() ? input->second.c_str() : nullptr;
 }
 
 const char *input_held_as_target()
 {
     const struct stat *held = lock_held_file();
     if (held == nullptr) return nullptr;
-    for (const InputFile &input : input0.inputs) {
-        if (plat_same_file(input.info, *held)) return input.name.c_str();
-    }
-    return nullptr;
+    auto input = input0.inputs.find(id_of(*held));
+    return input != input0.inputs.end() ? input->second.c_str() : nullptr;
 }
 
 void input_reset()
