@@ -284,8 +284,10 @@ void drop_target()
     t.told = std::move(told);
 }
 
-// Holds the signals that end the run from here until release_signals, or
-// until a failure's message is written (target_told).
+// Holds the signals that end the run while the target changes: until the
+// commit ends (release_signals), or where it leaves a file for its message
+// to name, until that message is written (target_told). Nothing within may
+// end a hold of its own by setting back a mask saved before this one.
 void hold_signals(Target &t)
 {
     if (t.told.holding) return;
@@ -323,36 +325,34 @@ int32_t commit_by_rename(Target &t, FILE *out, int *err)
 {
     int32_t step = finish_temp(out, t.unnamed, err);
     if (step != TARGET_DONE) return step;
-    {
-        // From before the temporary has a name until it has replaced the
-        // target, signals wait: an error or a signal in between removes it.
-        SignalHold hold;
-        if (t.unnamed) {
-            // An unnamed temporary is named through its descriptor, so it
-            // stays open until it has a name.
-            bool named = temp_name_unnamed(fileno(out), lock_folder());
-            *err = errno;
-            if (!named) {
-                std::fclose(out);
-                return TARGET_RENAME;
-            }
-            if (std::fclose(out) != 0) {
-                *err = errno;
-                return TARGET_CLOSE;
-            }
-        }
-        int32_t put = temp_rename_over(lock_folder(), lock_name_in_folder(), lock_held_file(), &t.told.aside);
-        if (put == TEMP_LEFT_ASIDE) {
-            // What stood at the name has a temporary's name now: the
-            // message tells it before any signal ends the run.
-            hold_signals(t);
-            t.told.aside = std::string(lock_folder_name()) + "/" + t.told.aside;
-        }
-        if (put == TEMP_NOT_OVER || put == TEMP_LEFT_ASIDE) return TARGET_NOT_HELD;
-        if (put != TEMP_RENAMED) {
-            *err = errno;
+    // From before the temporary has a name until it has replaced the target,
+    // signals wait: an error or a signal in between removes it.
+    hold_signals(t);
+    if (t.unnamed) {
+        // An unnamed temporary is named through its descriptor, so it stays
+        // open until it has a name.
+        bool named = temp_name_unnamed(fileno(out), lock_folder());
+        *err = errno;
+        if (!named) {
+            std::fclose(out);
             return TARGET_RENAME;
         }
+        if (std::fclose(out) != 0) {
+            *err = errno;
+            return TARGET_CLOSE;
+        }
+    }
+    int32_t put = temp_rename_over(lock_folder(), lock_name_in_folder(), lock_held_file(), &t.told.aside);
+    if (put == TEMP_LEFT_ASIDE) {
+        // What stood at the name has a temporary's name now, which the
+        // message tells.
+        t.told.aside = std::string(lock_folder_name()) + "/" + t.told.aside;
+        return TARGET_NOT_HELD;
+    }
+    if (put == TEMP_NOT_OVER) return TARGET_NOT_HELD;
+    if (put != TEMP_RENAMED) {
+        *err = errno;
+        return TARGET_RENAME;
     }
     plat_sync_folder(lock_folder());
     return TARGET_DONE;
