@@ -8,16 +8,18 @@
 //                          of CALL, one of: open-path, open-read, open-write
 //                          (an open for writing that creates nothing),
 //                          open-create (O_CREAT or O_TMPFILE), pwrite,
-//                          fsync, fdatasync, linkat, renameat, flock,
-//                          fcntl (a lock asked for: F_SETLK[W], F_OFD_SETLK[W])
+//                          fsync, fdatasync, linkat, renameat (rename,
+//                          renameat or renameat2, on the name renamed to),
+//                          flock, fcntl (a lock asked for: F_SETLK[W],
+//                          F_OFD_SETLK[W])
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
-//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync)
-//                          on a file whose name holds FAIL_FILE (on any
-//                          file where that is unset) fails with ERROR (EIO,
-//                          ENOSPC or EDQUOT) and is not made, as on a failing
-//                          or full disk
+//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync,
+//                          renameat) on a file whose name holds FAIL_FILE
+//                          (on any file where that is unset) fails with
+//                          ERROR (EIO, ENOSPC or EDQUOT) and is not made, as
+//                          on a failing or full disk
 //   NFS_FLOCK=1            flock is a lock of the open file over the whole
 //                          file (fcntl F_OFD_SETLK[W]), as a network file
 //                          system makes it: it meets the other locks on the
@@ -194,13 +196,23 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
     maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 int rename(const char *from, const char *to)
 {
     maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
     static auto real = next<int (*)(const char *, const char *)>("rename");
     return real(from, to);
 }
