@@ -1,8 +1,9 @@
 // A library that end-to-end cases preload into the program to hold it at a
 // chosen moment: just before a chosen call it stops the process (SIGSTOP),
 // so that the case can act then, see what the program holds, and let it go
-// on (SIGCONT). It can also make fallocate find no support there, as some
-// file systems do, and make flock behave as it does on a network file system.
+// on (SIGCONT). It can also make fallocate or files without a name find no
+// support there, as some file systems do, and make flock behave as it does on
+// a network file system.
 //
 //   PAUSE_BEFORE=CALL[:N]  stop before the N-th call (the first by default)
 //                          of CALL, one of: open-path, open-read, open-write
@@ -15,6 +16,7 @@
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
+//   NO_TMPFILE=1           an open with O_TMPFILE fails with EOPNOTSUPP
 //   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync,
 //                          renameat) on a file whose name holds FAIL_FILE
 //                          (on any file where that is unset) fails with
@@ -112,6 +114,14 @@ const char *open_kind(int flags)
     return "open-write";
 }
 
+// True where NO_TMPFILE refuses an open with flags; errno is then set.
+bool refused_unnamed(int flags)
+{
+    if ((flags & O_TMPFILE) != O_TMPFILE || std::getenv("NO_TMPFILE") == nullptr) return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
+
 template <typename Function> Function next(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -128,6 +138,7 @@ int open(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(const char *, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -139,6 +150,7 @@ int open64(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(const char *, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -150,6 +162,7 @@ int openat(int dir, const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(int, const char *, int, ...)>("openat");
     return real(dir, path, flags, mode);
 }
