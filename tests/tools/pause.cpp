@@ -1,23 +1,27 @@
 // A library that end-to-end cases preload into the program to hold it at a
 // chosen moment: just before a chosen call it stops the process (SIGSTOP),
 // so that the case can act then, see what the program holds, and let it go
-// on (SIGCONT). It can also make fallocate find no support there, as some
-// file systems do, and make flock behave as it does on a network file system.
+// on (SIGCONT). It can also make fallocate or files without a name find no
+// support there, as some file systems do, and make flock behave as it does on
+// a network file system.
 //
 //   PAUSE_BEFORE=CALL[:N]  stop before the N-th call (the first by default)
 //                          of CALL, one of: open-path, open-read, open-write
 //                          (an open for writing that creates nothing),
 //                          open-create (O_CREAT or O_TMPFILE), pwrite,
-//                          fsync, fdatasync, linkat, renameat, flock,
-//                          fcntl (a lock asked for: F_SETLK[W], F_OFD_SETLK[W])
+//                          fsync, fdatasync, linkat, renameat (rename,
+//                          renameat or renameat2, on the name renamed to),
+//                          flock, fcntl (a lock asked for: F_SETLK[W],
+//                          F_OFD_SETLK[W])
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
-//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync)
-//                          on a file whose name holds FAIL_FILE (on any
-//                          file where that is unset) fails with ERROR (EIO,
-//                          ENOSPC or EDQUOT) and is not made, as on a failing
-//                          or full disk
+//   NO_TMPFILE=1           an open with O_TMPFILE fails with EOPNOTSUPP
+//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync,
+//                          renameat) on a file whose name holds FAIL_FILE
+//                          (on any file where that is unset) fails with
+//                          ERROR (EIO, ENOSPC or EDQUOT) and is not made, as
+//                          on a failing or full disk
 //   NFS_FLOCK=1            flock is a lock of the open file over the whole
 //                          file (fcntl F_OFD_SETLK[W]), as a network file
 //                          system makes it: it meets the other locks on the
@@ -110,6 +114,14 @@ const char *open_kind(int flags)
     return "open-write";
 }
 
+// True where NO_TMPFILE refuses an open with flags; errno is then set.
+bool refused_unnamed(int flags)
+{
+    if ((flags & O_TMPFILE) != O_TMPFILE || std::getenv("NO_TMPFILE") == nullptr) return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
+
 template <typename Function> Function next(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -126,6 +138,7 @@ int open(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(const char *, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -137,6 +150,7 @@ int open64(const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(const char *, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -148,6 +162,7 @@ int openat(int dir, const char *path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
     va_end(args);
     maybe_pause(open_kind(flags), path);
+    if (refused_unnamed(flags)) return -1;
     static auto real = next<int (*)(int, const char *, int, ...)>("openat");
     return real(dir, path, flags, mode);
 }
@@ -194,13 +209,23 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
     maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 int rename(const char *from, const char *to)
 {
     maybe_pause("renameat", to);
+    if (fails("renameat", to)) return -1;
     static auto real = next<int (*)(const char *, const char *)>("rename");
     return real(from, to);
 }
