@@ -2,11 +2,13 @@
 // regular file, remembered, so that no output of the run overwrites one.
 // A symbol or data file is read under a shared lock on its content, held
 // until its stream is closed: it waits while another run writes that file in
-// place, and keeps such a run from starting to until the file is read. The
-// run's own adding target, whatever name gives it now, is read through the
-// file the run holds, under the run's own lock, which keeps every writer
-// off; a file that takes no lock (a file system without locks) is read as it
-// is.
+// place, and keeps such a run from starting to until the file is read. An
+// input that gave the run's own adding target when the run took hold of it
+// (postlock) is read through the file the run holds, whatever its name
+// gives now, under the run's own lock, which keeps every writer off; one
+// that gives that file only when it is opened is read as the same file,
+// without a shared lock. A file that takes no lock (a file system without
+// locks) is read as it is.
 //
 // Each input's stream, and with it its shared lock, must be closed before
 // the run's own target is written in place: runs that add crosswise (into A
