@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates a large, realistic input set for the program.
 
-  gen.py FOLDER SOURCES [RUNS]
+  gen.py FOLDER SOURCES [RUNS] [--set]
 
 writes into FOLDER:
   prog.sym     one symbol file describing SOURCES source files: functions with
@@ -12,9 +12,9 @@ writes into FOLDER:
   prog.dat     counters for about nine in ten of the sources
   runN.dat     RUNS further data files (default 4) with counters for the same
                sources, for adding
-  set/         SOURCES small data files, dNNNNN.dat with one record for source
-               file NNNNN each (one in ten of them a source prog.dat lacks),
-               for adding by a wildcard into an existing target
+  set/         with --set only: SOURCES small data files, dNNNNN.dat with one
+               record for source file NNNNN each (one in ten of them a source
+               prog.dat lacks), for adding by a wildcard into an existing target
   zor.ini      TICK = 1
 The output depends only on the arguments.
 """
@@ -125,11 +125,13 @@ def header_part(s, header, decision):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = [a for a in sys.argv[1:] if a != "--set"]
+    with_set = len(args) < len(sys.argv) - 1
+    if len(args) < 2:
         print(__doc__)
         return 2
-    folder, sources = sys.argv[1], int(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+    folder, sources = args[0], int(args[1])
+    runs = int(args[2]) if len(args) > 2 else 4
     os.makedirs(folder, exist_ok=True)
     rnd = random.Random(sources)
     headers = ["inc/part%04d.h" % k for k in range(max(8, sources // 40))]
@@ -190,10 +192,11 @@ def main():
     write_dat(os.path.join(folder, "prog.dat"), random.Random(1), records)
     for k in range(runs):
         write_dat(os.path.join(folder, "run%d.dat" % (k + 1)), random.Random(k + 2), records)
-    os.makedirs(os.path.join(folder, "set"), exist_ok=True)
-    r = random.Random(0)
-    for i, record in enumerate(every):
-        write_dat(os.path.join(folder, "set", "d%05d.dat" % i), r, [record])
+    if with_set:
+        os.makedirs(os.path.join(folder, "set"), exist_ok=True)
+        r = random.Random(0)
+        for i, record in enumerate(every):
+            write_dat(os.path.join(folder, "set", "d%05d.dat" % i), r, [record])
     # Written last: run.py takes a folder with it as complete.
     with open(os.path.join(folder, "zor.ini"), "w") as ini:
         ini.write("TICK = 1\n")

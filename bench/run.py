@@ -168,7 +168,7 @@ def main():
     for scale in scales:
         folder = os.path.join(HERE, "work", str(scale))
         if not all(os.path.exists(os.path.join(folder, f)) for f in ("set", "zor.ini")):
-            subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), folder, str(scale)],
+            subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), folder, str(scale), "--set"],
                            check=True)
         for name, argv, inputs, outputs, stdout_file, start in JOBS:
             inputs = expand(folder, inputs)
