@@ -69,7 +69,7 @@ void random_text(char *out, size_t count)
     for (size_t k = 0; k < count; ++k) out[k] = letters[bytes[k % sizeof bytes] % (sizeof letters - 1)];
 }
 
-// with_random_name with a temporary's names.
+// temp_with_random_name with a temporary's names.
 bool with_temp_name(const std::function<bool(const char *)> &make)
 {
     return temp_with_random_name(".vivizur-", ".tmp", make);
