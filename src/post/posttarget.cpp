@@ -240,7 +240,9 @@ int plan_new_target(Target &t)
 // new content is put in place, and makes what that needs. A target that a
 // rename cannot replace although the run may write it, whose folder takes
 // no new file, or whose owner, group, ACL or attributes a replacement cannot
-// keep, is written in place. 0, or the system error that stops the run.
+// keep, is written in place; so is one with other names (hard links), which
+// a replacement would leave naming the old file. 0, or the system error that
+// stops the run.
 int plan_target(Target &t)
 {
     if (lock_file() < 0) return plan_new_target(t);
@@ -248,7 +250,7 @@ int plan_target(Target &t)
     // writing; a replacement made beside a read-only file would not be.
     t.place_fd = lock_reopen(O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (t.place_fd < 0) return errno;
-    if (!rename_forbidden()) {
+    if (lock_held_file()->st_nlink == 1 && !rename_forbidden()) {
         // Until it has what guards the target, the temporary is the run's
         // alone: an old target may be private.
         FILE *out = open_temp(t, false);
