@@ -30,8 +30,9 @@ int open_kept(int dir, const char *suffix, bool *unnamed, std::string *name)
 
 } // namespace
 
-std::string keep_in(int dir, const char *data, uint64_t size, const char *suffix)
+std::string keep_in(int dir, const char *data, uint64_t size, const char *suffix, bool *folder_flushed)
 {
+    *folder_flushed = false;
     bool unnamed = false;
     std::string name;
     int fd = open_kept(dir, suffix, &unnamed, &name);
@@ -44,13 +45,16 @@ std::string keep_in(int dir, const char *data, uint64_t size, const char *suffix
         });
         if (!whole) name.clear();
     }
-    // The name is on disk only once its folder is.
-    if (whole) whole = plat_sync_folder(dir) == 0;
     int failure = errno;
     if (!whole && !name.empty()) unlinkat(dir, name.c_str(), 0);
     close(fd);
-    errno = failure;
-    return whole ? name : "";
+    if (!whole) {
+        errno = failure;
+        return "";
+    }
+    // The name is on disk only once its folder is.
+    *folder_flushed = plat_sync_folder(dir) == 0;
+    return name;
 }
 
 std::string keep_content(const char *data, uint64_t size, const char *suffix, int dir, const char *folder)
@@ -58,11 +62,32 @@ std::string keep_content(const char *data, uint64_t size, const char *suffix, in
     const char *scratch = temp_scratch_folder();
     // Read where the run may, so that it can be flushed at once.
     std::string native = plat_native_name(scratch);
-    int at = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (at < 0) at = open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::string name = at >= 0 ? keep_in(at, data, size, suffix) : "";
-    plat_close_fd(&at);
-    if (!name.empty()) return std::string(scratch) + "/" + name;
-    name = keep_in(dir, data, size, suffix);
-    return name.empty() ? "" : std::string(folder) + "/" + name;
+    int tmp = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tmp < 0) tmp = open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A whole, named file whose folder could not be flushed is kept where no
+    // later place does better: it is only less sure to outlive a power loss.
+    struct Place {
+        int dir;
+        const char *folder;
+    };
+    const Place places[] = {{tmp, scratch}, {dir, folder}};
+    const Place *kept_at = nullptr;
+    std::string kept;
+    for (const Place &place : places) {
+        if (place.dir < 0) continue;
+        bool flushed = false;
+        std::string name = keep_in(place.dir, data, size, suffix, &flushed);
+        if (name.empty()) continue;
+        if (kept_at == nullptr || flushed) {
+            if (kept_at != nullptr) unlinkat(kept_at->dir, kept.c_str(), 0);
+            kept_at = &place;
+            kept = name;
+        } else {
+            unlinkat(place.dir, name.c_str(), 0);
+        }
+        if (flushed) break;
+    }
+    std::string whole = kept_at != nullptr ? plat_join(kept_at->folder, kept.c_str()) : "";
+    plat_close_fd(&tmp);
+    return whole;
 }

@@ -146,12 +146,23 @@ bool read_link(const std::string &path, std::string *text)
     }
 }
 
+// The native name with its folder made absolute and canonical, its last
+// component as it is: two names of one place in one folder give the same
+// text, whatever stands there.
+std::string place_of(const char *name)
+{
+    std::string path = plat_native_name(name);
+    char folder[PATH_MAX];
+    if (realpath(plat_folder_of(path.c_str()).c_str(), folder) == nullptr) return path;
+    return std::string(folder) + "/" + plat_file_of(path.c_str());
+}
+
 // The resolved name with its folder made absolute and canonical, for
 // comparing names that do not exist yet.
 std::string canonical_name(const char *name)
 {
     std::string path = plat_resolve_links(name);
-    return plat_place_of(path.empty() ? name : path.c_str());
+    return place_of(path.empty() ? name : path.c_str());
 }
 
 } // namespace
@@ -283,6 +294,13 @@ void plat_now_text(char out[25])
     plat_asctime(static_cast<int64_t>(std::time(nullptr)), out);
 }
 
+std::string plat_join(const char *folder, const char *name)
+{
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '/' && joined.back() != '\\') joined += '/';
+    return joined + name;
+}
+
 std::string plat_folder_of(const char *name)
 {
     std::string path = plat_native_name(name);
@@ -312,14 +330,6 @@ std::string plat_resolve_links(const char *name)
         }
         path = to[0] == '/' ? to : plat_folder_of(path.c_str()) + "/" + to;
     }
-}
-
-std::string plat_place_of(const char *name)
-{
-    std::string path = plat_native_name(name);
-    char folder[PATH_MAX];
-    if (realpath(plat_folder_of(path.c_str()).c_str(), folder) == nullptr) return path;
-    return std::string(folder) + "/" + plat_file_of(path.c_str());
 }
 
 std::string plat_fd_name(int fd)

@@ -40,6 +40,9 @@ std::vector<std::string> plat_find_files(const char *pattern);
 // The text before the last "/" or "\"; "/" when that separator comes first;
 // empty without a separator.
 std::string plat_dir_part(const char *arg);
+// name in folder: the two joined by one "/", none added where folder is
+// empty or ends in a separator already ("/" or "\").
+std::string plat_join(const char *folder, const char *name);
 // The folder of a file name ("." for a name without one), and its last part.
 std::string plat_folder_of(const char *name);
 std::string plat_file_of(const char *name);
@@ -49,10 +52,6 @@ std::string plat_file_of(const char *name);
 // not exist. As many links in a row are followed as the system follows (40);
 // empty with errno ELOOP beyond, as where the links loop.
 std::string plat_resolve_links(const char *name);
-// The native name with its folder made absolute and canonical, its last
-// component as it is: two names of one place in one folder give the same
-// text, whatever stands there.
-std::string plat_place_of(const char *name);
 // The name under which /proc gives the file open as fd (/proc/self/fd/N):
 // opening it opens that very file again, whatever name it has now.
 std::string plat_fd_name(int fd);

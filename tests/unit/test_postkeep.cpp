@@ -45,13 +45,14 @@ TEST_F(KeepTest, KeptFileIsWholeAndPrivate)
     auto keeps = [&](int flags) {
         int dir = open(dir_.c_str(), flags | O_DIRECTORY);
         mode_t saved = umask(0);
-        std::string name = keep_in(dir, "content", 7, ".dat");
+        bool flushed = false;
+        std::string name = keep_in(dir, "content", 7, ".dat", &flushed);
         umask(saved);
         close(dir);
         struct stat info;
         bool whole = std::regex_match(folder_entries(dir_), std::regex("vivizur-kept-[A-Za-z0-9]{12}\\.dat ")) &&
                      folder_entries(dir_) == name + " " && stat(path(name).c_str(), &info) == 0 &&
-                     (info.st_mode & 07777) == 0600 && read_text(name) == "content";
+                     (info.st_mode & 07777) == 0600 && read_text(name) == "content" && flushed;
         unlink(path(name).c_str());
         return whole;
     };
@@ -82,4 +83,33 @@ TEST_F(KeepTest, KeptInTmpdirElseBesideTheTarget)
         EXPECT_EQ(with_tmpdir("/proc", [&] { return keep_content("x", 1, ".sym", root, "/proc"); }), "");
         close(root);
     }
+}
+
+// A whole, named kept file whose folder cannot be flushed (one that the run
+// may write but not read) is not thrown away for that: the next place is
+// taken where its folder can be flushed, else the file is kept all the same.
+TEST_F(KeepTest, KeptFileWhoseFolderCannotBeFlushedStays)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can run a copy as another user here";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0333), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 0333), 0);
+    ASSERT_EQ(mkdir(path("box").c_str(), 0755), 0);
+    std::string tmp = path("tmp");
+    auto kept_as_user = [&](mode_t box_mode, const std::string &pattern) {
+        if (chmod(path("box").c_str(), box_mode) != 0) return false;
+        return in_bounded_copy([&] {
+            int box = open(path("box").c_str(), O_RDONLY | O_DIRECTORY);
+            if (box < 0 || setgid(65534) != 0 || setuid(65534) != 0) return false;
+            std::string kept = with_tmpdir(tmp.c_str(), [&] { return keep_content("x", 1, ".dat", box, "box"); });
+            return std::regex_match(kept, std::regex(pattern));
+        });
+    };
+    // Beside the target, where its folder is flushed.
+    EXPECT_TRUE(kept_as_user(0777, "box/vivizur-kept-[A-Za-z0-9]{12}\\.dat"));
+    EXPECT_EQ(folder_entries(tmp), "");
+    EXPECT_TRUE(std::regex_match(folder_entries(path("box")), std::regex("vivizur-kept-[A-Za-z0-9]{12}\\.dat ")));
+    // Nowhere better: in TMPDIR all the same.
+    EXPECT_TRUE(kept_as_user(0755, tmp + "/vivizur-kept-[A-Za-z0-9]{12}\\.dat"));
+    EXPECT_TRUE(std::regex_match(folder_entries(tmp), std::regex("vivizur-kept-[A-Za-z0-9]{12}\\.dat ")));
 }
