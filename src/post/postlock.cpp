@@ -193,8 +193,13 @@ int lock_take(const char *name, const std::vector<std::string> &inputs)
         }
         last = now;
         h.path = now.path;
-        if (!plat_same_file_named(plat_native_name(h.name.c_str()).c_str(), h.path.c_str())) {
-            why = ENOENT;
+        std::string native = plat_native_name(h.name.c_str());
+        if (!plat_same_file_named(native.c_str(), h.path.c_str())) {
+            // The system may give no file where the links' text gives one: it
+            // follows no more links in a row than it allows, a linked folder
+            // among them.
+            struct stat named;
+            why = stat(native.c_str(), &named) != 0 && errno != ENOENT ? errno : ENOENT;
             continue;
         }
         why = ELOOP;

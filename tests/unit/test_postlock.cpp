@@ -80,25 +80,33 @@ TEST_F(LockTest, WhatIsNoRegularFileIsRefusedUnopened)
 }
 
 // A target reached through as many links in a row as the system follows is
-// held; one link more is a loop.
+// held; one link more is a loop, also where a linked folder is that one.
 TEST_F(LockTest, TargetThroughTheLongestChainOfLinksIsHeld)
 {
     write("t.dat", "x");
+    ASSERT_EQ(symlink(".", path("via").c_str()), 0);
     std::string last = "t.dat";
-    for (int n = 1;; ++n) {
+    for (int n = 1; n < 100; ++n) {
         std::string name = "l" + std::to_string(n);
         ASSERT_EQ(symlink(last.c_str(), path(name).c_str()), 0);
         last = name;
-        int fd = open(path(name).c_str(), O_RDONLY);
-        if (fd < 0) {
-            ASSERT_EQ(errno, ELOOP);
-            EXPECT_EQ(lock_take(path(name).c_str(), {}), ELOOP);
-            EXPECT_EQ(lock_take(path("l" + std::to_string(n - 1)).c_str(), {}), 0);
-            EXPECT_GE(lock_file(), 0);
-            lock_release();
-            return;
+    }
+    // Directly, and through a linked folder, which counts as one more link.
+    for (const char *folder : {"", "via/"}) {
+        SCOPED_TRACE(folder);
+        for (int n = 1;; ++n) {
+            std::string name = path(folder + std::string("l") + std::to_string(n));
+            int fd = open(name.c_str(), O_RDONLY);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ELOOP);
+                EXPECT_EQ(lock_take(name.c_str(), {}), ELOOP);
+                EXPECT_EQ(lock_take(path(folder + std::string("l") + std::to_string(n - 1)).c_str(), {}), 0);
+                EXPECT_GE(lock_file(), 0);
+                lock_release();
+                break;
+            }
+            close(fd);
+            ASSERT_LT(n, 99) << "the system follows every link made";
         }
-        close(fd);
-        ASSERT_LT(n, 100) << "the system follows every link made";
     }
 }
