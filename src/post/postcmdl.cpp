@@ -827,17 +827,25 @@ void cmdl_replace_target(FILE *out, const char *target)
     // the text is made without taking memory.
     const char *kept = target_kept();
     const char *aside = target_aside();
+    const char *left = aside != nullptr ? aside : kept != nullptr && kept[0] != '\0' ? kept : nullptr;
+    const char *reason = step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure);
+    const char *where = aside != nullptr  ? " (its new content took its name; what stood there is now in "
+                        : kept == nullptr ? ""
+                        : left != nullptr ? " (its new content is kept in "
+                                          : " (its new content is lost)";
+    // A name that the error's text would cut goes whole on a line of its own.
+    const bool own_line = left != nullptr && std::strlen(reason) + std::strlen(where) + std::strlen(left) + 1 >
+                                                 ERR_TEXT_SHOWN;
     char why[ERR_ARG_SIZE];
-    std::snprintf(why, sizeof why, "%s%s%s%s",
-                  step == TARGET_NOT_HELD ? "Changed while the run held it" : std::strerror(failure),
-                  aside != nullptr   ? " (its new content took its name; what stood there is now in "
-                  : kept == nullptr  ? ""
-                  : kept[0] != '\0' ? " (its new content is kept in "
-                                     : " (its new content is lost)",
-                  aside != nullptr ? aside : kept != nullptr ? kept : "",
-                  aside != nullptr || (kept != nullptr && kept[0] != '\0') ? ")" : "");
+    std::snprintf(why, sizeof why, "%s%s%s%s", reason, where,
+                  own_line ? "the file named on the next line" : left != nullptr ? left : "",
+                  left != nullptr ? ")" : "");
     err_set_args(target, why);
     err_report(step == TARGET_WRITE ? ERR_WRITE : step == TARGET_CLOSE ? ERR_CLOSE : ERR_CREATE, ERR_MODE_CONTINUE);
+    if (own_line) {
+        err_write_stderr(left);
+        err_write_stderr("\n");
+    }
     target_told();
     err_exit(1);
 }

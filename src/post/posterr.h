@@ -45,8 +45,10 @@ enum NoticeCode : int32_t {
     NOTICE_HEADER_DIFFERENT = 10,
 };
 
-// An error shows at most ERR_ARG_SIZE - 1 characters of each of its texts.
+// An error keeps at most ERR_ARG_SIZE - 1 characters of each of its texts,
+// and one that names a file and a reason shows ERR_TEXT_SHOWN of each.
 constexpr size_t ERR_ARG_SIZE = 1000;
+constexpr size_t ERR_TEXT_SHOWN = 450;
 
 void err_set_args(const char *first, const char *second);
 void err_set_line(uint32_t line);
