@@ -40,12 +40,13 @@ enum TargetWay : int32_t {
     WAY_CREATE_NEW, // a new target: kept aside, then created under its name
 };
 
-// What a failed commit left that its message must name, with the signals
-// that end the run held until the message is written (target_told).
+// The hold on the signals that end the run while the target changes, and
+// what a failed commit left for its error message to name: the hold lasts
+// until the caller has written that message and calls target_told.
 struct Told {
-    bool kept_asked = false; // a write in place failed, leaving neither old nor new content:
-    std::string kept;        // the file that keeps the new content ("" for none)
-    std::string aside;       // the file that holds what stood at the target's name, where it could not go back
+    bool kept_asked = false; // a write in place left neither the old content nor the new
+    std::string kept;        // then: the file that keeps the new content ("" where none could be made)
+    std::string aside;       // what stood at the target's name, where it could not go back
     bool holding = false;    // the signals are held
     sigset_t unheld;         // the signal mask before the hold
 };
@@ -322,6 +323,22 @@ int32_t finish_temp(FILE *out, bool unnamed, int *err)
     return TARGET_DONE;
 }
 
+// What another program put at the target's name, which could not go back
+// and now has the temporary's name in the folder open as dir, goes to disk
+// under that name before the message names it: its content where it is a
+// regular file or a folder that the run may read (opening anything else
+// could act on a device), and the folder that lists it.
+void flush_aside(int dir, const char *name)
+{
+    struct stat seen, now;
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(seen.st_mode) || S_ISDIR(seen.st_mode))) {
+        int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &now) == 0 && plat_same_file(now, seen)) fsync(fd);
+        plat_close_fd(&fd);
+    }
+    plat_sync_folder(dir);
+}
+
 // The temporary, flushed to disk, replaces the target by a rename.
 int32_t commit_by_rename(Target &t, FILE *out, int *err)
 {
@@ -348,7 +365,8 @@ int32_t commit_by_rename(Target &t, FILE *out, int *err)
     if (put == TEMP_LEFT_ASIDE) {
         // What stood at the name has a temporary's name now, which the
         // message tells.
-        t.told.aside = std::string(lock_folder_name()) + "/" + t.told.aside;
+        flush_aside(lock_folder(), t.told.aside.c_str());
+        t.told.aside = plat_join(lock_folder_name(), t.told.aside.c_str());
         return TARGET_NOT_HELD;
     }
     if (put == TEMP_NOT_OVER) return TARGET_NOT_HELD;
@@ -408,6 +426,17 @@ bool size_allowed(uint64_t size, int *err)
         return false;
     }
     return true;
+}
+
+// The new content kept aside through out, read back whole and within the
+// file-size limit, before a write in place changes anything with it:
+// TARGET_DONE with *data and *size, else the step that failed.
+int32_t take_new_content(FILE *out, const char **data, uint64_t *size, int *err)
+{
+    int32_t step = finish_stage(out, err);
+    if (step == TARGET_DONE) step = take_kept(data, size, err);
+    if (step == TARGET_DONE && !size_allowed(*size, err)) step = TARGET_WRITE;
+    return step;
 }
 
 // Writes count bytes at data into fd at offset at; false with *err set.
@@ -675,13 +704,10 @@ std::string keep_new_content(const char *data, uint64_t size)
 // failure left the target refused.
 int32_t commit_in_place(Target &t, FILE *out, int *err)
 {
-    int32_t step = finish_stage(out, err);
-    if (step != TARGET_DONE) return step;
     const char *data = nullptr;
     uint64_t size = 0;
-    step = take_kept(&data, &size, err);
+    int32_t step = take_new_content(out, &data, &size, err);
     if (step != TARGET_DONE) return step;
-    if (!size_allowed(size, err)) return TARGET_WRITE;
     lock_content(t.place_fd, F_WRLCK);
     Room room;
     if (!room_made(t.place_fd, size, &room, err)) return TARGET_WRITE;
@@ -708,13 +734,10 @@ int32_t commit_in_place(Target &t, FILE *out, int *err)
 // a failure once it is made keeps the new content in a file of its own.
 int32_t commit_created(Target &t, FILE *out, int *err)
 {
-    int32_t step = finish_stage(out, err);
-    if (step != TARGET_DONE) return step;
     const char *data = nullptr;
     uint64_t size = 0;
-    step = take_kept(&data, &size, err);
+    int32_t step = take_new_content(out, &data, &size, err);
     if (step != TARGET_DONE) return step;
-    if (!size_allowed(size, err)) return TARGET_WRITE;
     hold_signals(t);
     int fd = openat(lock_folder(), lock_name_in_folder(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -39,8 +39,10 @@
 //   it, it gives the sum); where only the flush of the first byte's mark
 //   fails, the old first byte goes back, and the old target stays. A file
 //   that a failure leaves for the message to name (target_kept,
-//   target_aside) is on disk under that name before the message, and the
-//   signals that end the run wait until the message is written.
+//   target_aside) is flushed under that name, its folder too, before the
+//   message, as far as the run may read them (postkeep tells what a kept
+//   file whose folder cannot be flushed gets), and the signals that end the
+//   run wait until the message is written.
 // - All of this is decided by target_prepare, before the caller reads any
 //   input, so that whatever stops it ends the run before any work.
 // - From target_prepare until the target is in place the run holds the
@@ -102,10 +104,11 @@ const char *target_kept();
 // put it back (TARGET_NOT_HELD): the name that file has now, while the
 // target's name holds the new content. Null after every other commit.
 const char *target_aside();
-// After a commit for which target_kept or target_aside names a file, the
-// signals that end the run wait until the caller has written the message
-// that tells it, and calls this: a signal that came meanwhile takes effect
-// now.
+// Ends what a failed commit kept for its message: after a commit for which
+// target_kept or target_aside names a file, the signals that end the run
+// wait until the caller has written the message that names it and calls
+// this; a signal that came meanwhile takes effect now, and target_kept and
+// target_aside give null again.
 void target_told();
 // Lets go of all that the target holds (tests only).
 void target_reset();
