@@ -9,19 +9,23 @@
 //                          of CALL, one of: open-path, open-read, open-write
 //                          (an open for writing that creates nothing),
 //                          open-create (O_CREAT or O_TMPFILE), pwrite,
-//                          fsync, fdatasync, linkat, renameat (rename,
-//                          renameat or renameat2, on the name renamed to),
-//                          flock, fcntl (a lock asked for: F_SETLK[W],
-//                          F_OFD_SETLK[W])
+//                          fsync, fdatasync, linkat (on the new name, with
+//                          its folder's), renameat (rename, renameat or
+//                          renameat2, on the name renamed to), flock, fcntl
+//                          (a lock asked for: F_SETLK[W], F_OFD_SETLK[W])
 //   PAUSE_FILE=TEXT        count only the calls on a file whose name holds
 //                          TEXT (a descriptor's name as /proc gives it)
 //   NO_FALLOCATE=1         fallocate fails with EOPNOTSUPP
 //   NO_TMPFILE=1           an open with O_TMPFILE fails with EOPNOTSUPP
-//   FAIL_AT=CALL:N:ERROR   the N-th call of CALL (pwrite, fsync, fdatasync,
-//                          renameat) on a file whose name holds FAIL_FILE
-//                          (on any file where that is unset) fails with
-//                          ERROR (EIO, ENOSPC or EDQUOT) and is not made, as
-//                          on a failing or full disk
+//   FAIL_AT=CALL:N:ERROR[,CALL:N:ERROR...]
+//                          the N-th call of CALL (pwrite, fsync, fdatasync,
+//                          linkat, renameat; named as for PAUSE_BEFORE) on a
+//                          file whose name holds its text of FAIL_FILE (on
+//                          any file where it has none) fails with ERROR
+//                          (EIO, ENOSPC or EDQUOT) and is not made, as on a
+//                          failing or full disk; each call listed is
+//                          counted on its own
+//   FAIL_FILE=TEXT[,TEXT...] the texts, in turn, of FAIL_AT's calls
 //   NFS_FLOCK=1            flock is a lock of the open file over the whole
 //                          file (fcntl F_OFD_SETLK[W]), as a network file
 //                          system makes it: it meets the other locks on the
@@ -43,6 +47,7 @@
 #include <string>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -87,23 +92,75 @@ void maybe_pause(const char *kind, const std::string &name)
     if (++seen == wanted) kill(getpid(), SIGSTOP);
 }
 
-// True where this call of kind on the file named name is the one FAIL_AT
+// A call that FAIL_AT makes fail.
+struct Failure {
+    std::string call; // its kind
+    long wanted = 0;  // its count among the calls of that kind on the file
+    int error = EIO;  // the error it fails with
+    std::string file; // the text the file's name holds; empty for any file
+    long seen = 0;    // the calls counted so far
+};
+
+// The items of a list separated by commas.
+std::vector<std::string> split_list(const char *text)
+{
+    std::vector<std::string> items;
+    if (text == nullptr) return items;
+    std::string all = text;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = all.find(',', start);
+        items.push_back(all.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+// FAIL_AT's calls, read once; kept to the end, as calls made while the
+// process ends still come here.
+std::vector<Failure> &failures()
+{
+    static std::vector<Failure> *kept = nullptr;
+    if (kept != nullptr) return *kept;
+    kept = new std::vector<Failure>;
+    std::vector<Failure> &list = *kept;
+    std::vector<std::string> files = split_list(std::getenv("FAIL_FILE"));
+    std::vector<std::string> calls = split_list(std::getenv("FAIL_AT"));
+    for (size_t k = 0; k < calls.size(); ++k) {
+        size_t first = calls[k].find(':');
+        size_t second = first == std::string::npos ? first : calls[k].find(':', first + 1);
+        if (second == std::string::npos) continue;
+        Failure f;
+        f.call = calls[k].substr(0, first);
+        f.wanted = std::strtol(calls[k].c_str() + first + 1, nullptr, 10);
+        std::string error = calls[k].substr(second + 1);
+        f.error = error == "ENOSPC" ? ENOSPC : error == "EDQUOT" ? EDQUOT : EIO;
+        if (k < files.size()) f.file = files[k];
+        list.push_back(f);
+    }
+    return list;
+}
+
+// True where this call of kind on the file named name is one FAIL_AT
 // chooses to fail; errno is then set.
 bool fails(const char *kind, const std::string &name)
 {
-    static int seen = 0;
-    const char *chosen = std::getenv("FAIL_AT");
-    if (chosen == nullptr) return false;
-    size_t length = std::strlen(kind);
-    if (std::strncmp(chosen, kind, length) != 0 || chosen[length] != ':') return false;
-    const char *file = std::getenv("FAIL_FILE");
-    if (file != nullptr && name.find(file) == std::string::npos) return false;
-    char *rest = nullptr;
-    long wanted = std::strtol(chosen + length + 1, &rest, 10);
-    if (++seen != wanted || rest == nullptr || *rest != ':') return false;
-    const char *error = rest + 1;
-    errno = std::strcmp(error, "ENOSPC") == 0 ? ENOSPC : std::strcmp(error, "EDQUOT") == 0 ? EDQUOT : EIO;
-    return true;
+    for (Failure &f : failures()) {
+        if (f.call != kind || (!f.file.empty() && name.find(f.file) == std::string::npos)) continue;
+        if (++f.seen != f.wanted) continue;
+        errno = f.error;
+        return true;
+    }
+    return false;
+}
+
+// The name of path in the folder open as dir, with the folder's name.
+std::string name_at(int dir, const char *path)
+{
+    if (path[0] == '/') return path;
+    if (dir != AT_FDCWD) return fd_name(dir) + "/" + path;
+    char here[PATH_MAX + 1] = {};
+    return getcwd(here, sizeof here) != nullptr ? std::string(here) + "/" + path : std::string(path);
 }
 
 const char *open_kind(int flags)
@@ -201,7 +258,9 @@ int fdatasync(int fd)
 
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
-    maybe_pause("linkat", to);
+    std::string name = name_at(to_dir, to);
+    maybe_pause("linkat", name);
+    if (fails("linkat", name)) return -1;
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     return real(from_dir, from, to_dir, to, flags);
 }
