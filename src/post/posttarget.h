@@ -10,8 +10,9 @@
 //
 // A writable target that a rename cannot replace (no file can be created
 // beside it, a sticky folder, an append-only or immutable folder or file, a
-// file mounted there) or whose owner, group, ACL or attributes a new file
-// cannot take is written in place: the content is kept aside until it is
+// file mounted there), whose owner, group, ACL or attributes a new file
+// cannot take, or that has other names (hard links), which a rename would
+// leave naming the old file, is written in place: the content is kept aside until it is
 // complete (poststage) and read back whole, and the old target is
 // overwritten only once the file-size limit allows the whole and room for
 // every block to write is made (reserved, unshared, or measured against the
